@@ -1,0 +1,45 @@
+#pragma once
+
+#include "frame_format.h"
+#include "result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+namespace sdx {
+
+// One outgoing slot of the panel: the text of its value box and whether it is ticked for sending.
+struct OutgoingSlot {
+    QString text;
+    bool ticked = false;
+};
+
+using OutgoingPanel = std::array<OutgoingSlot, kSlotCount>;
+
+// Why a frame could not be built: the slot whose value is beyond the float range.
+struct FrameBuildError {
+    std::size_t slot = 0;
+    QString reason;
+};
+
+// The frame that Send writes: the ticked slots' values in ascending slot order, unticked slots
+// left out (no gap), each read with ReadNumber and rounded to the nearest float. No slot ticked
+// gives FD FF. A value beyond the float range fails the whole frame, so nothing partial is sent.
+class OutgoingFrame {
+public:
+    static OutgoingFrame build(const OutgoingPanel &panel);
+
+    bool ok() const { return !error_.has_value(); }
+    const QByteArray &bytes() const { return bytes_; }
+    const FrameBuildError &error() const { return *error_; }
+
+private:
+    QByteArray bytes_;
+    std::optional<FrameBuildError> error_;
+};
+
+} // namespace sdx
