@@ -1,0 +1,79 @@
+#pragma once
+
+// The serial control: the one object through which the program uses the serial port. It offers
+// what the window needs and nothing more:
+//
+//   CommPort    which port the next open uses (a number from the port table)
+//   Settings    line settings as text, "9600,n,8,1": baud, parity (n/e/o/m/s), data bits (5-8),
+//               stop bits (1, 1.5, 2)
+//   PortOpen    read: is the port open; write true: open it; write false: close it
+//   Output      write every byte of a frame
+//   Input       everything received and waiting
+//   CommEvent   what the last OnComm notification was about
+//   OnComm      raised on the GUI thread for each event (QSerialPort's readyRead, and the loss of
+//               the device)
+//
+// Errors come back as a Status with a reason a user can act on; nothing throws.
+
+#include "port_table.h"
+#include "protocol/result.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+namespace sdx {
+
+class CommControl : public QObject {
+    Q_OBJECT
+
+public:
+    // Received data is waiting.
+    static constexpr int kEventReceive = 2;
+    // The device went away while the port was open (a USB adapter unplugged, the far end of a
+    // pseudo-terminal closed). The control has closed the port already.
+    static constexpr int kEventDeviceLost = 1100;
+
+    explicit CommControl(PortTable ports, QObject *parent = nullptr);
+    ~CommControl() override;
+
+    const PortTable &ports() const { return ports_; }
+
+    // An unknown number is refused and the previous port is kept.
+    Status setCommPort(int number);
+    int commPort() const { return commPort_; }
+
+    // A malformed text is refused and the previous settings are kept. Applied at the next open,
+    // and at once when the port is open.
+    Status setSettings(const QString &settings);
+    QString settings() const { return settings_; }
+
+    bool portOpen() const;
+    // Opening: fails with why (no port chosen, absent, permission denied with the dialout hint,
+    // in use by another program). Closing always succeeds.
+    Status setPortOpen(bool open);
+
+    // Fails when the port is closed or cannot take every byte; nothing is written then.
+    Status output(QByteArrayView bytes);
+    // Everything received and waiting, taken off the receive queue.
+    QByteArray input();
+
+    int commEvent() const { return commEvent_; }
+
+Q_SIGNALS:
+    void onComm();
+
+private:
+    void handleReadyRead();
+    void handleError(QSerialPort::SerialPortError error);
+
+    PortTable ports_;
+    QSerialPort port_;
+    int commPort_ = 0;
+    QString settings_ = QStringLiteral("9600,n,8,1");
+    int commEvent_ = 0;
+};
+
+} // namespace sdx
