@@ -1,0 +1,98 @@
+#include "log_file.h"
+
+#include <array>
+
+namespace sdx {
+namespace {
+
+// Large enough that a fast stream costs few system calls, small enough to stay in the cache.
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+} // namespace
+
+QString LogHeader(const QDateTime &when, const QLocale &locale)
+{
+    // The locale's long time format names the time zone on some systems; the header keeps only
+    // the clock time, with seconds.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t')).replace(QLatin1String("  "), QLatin1String(" "));
+    return QStringLiteral("Tavrel Serial Data collected on ")
+           + locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(" at ")
+           + locale.toString(when.time(), timeFormat.trimmed());
+}
+
+LogFile::LogFile(const QLocale &locale) : formatter_(locale)
+{
+    pending_.reserve(kFlushThreshold + kMaxFrameSize * ValueFormatter::kMaxText);
+}
+
+Status LogFile::open(const QString &path, const QString &header)
+{
+    close();
+    error_ = Status();
+    pending_.clear();
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return Status::failure(QStringLiteral("%1: %2").arg(path, file->errorString()));
+    file_ = std::move(file);
+    path_ = path;
+    const QByteArray head = header.toUtf8() + "\r\n\r\n";
+    if (Status written = write(head.constData(), static_cast<std::size_t>(head.size())); !written) {
+        close();
+        return written;
+    }
+    return Status();
+}
+
+Status LogFile::append(const Frame &frame)
+{
+    if (!error_)
+        return error_;
+    std::array<char, ValueFormatter::kMaxText> text{};
+    for (float value : frame.values()) {
+        const std::size_t size = formatter_.format(value, text);
+        pending_.append(text.data(), size);
+        pending_.push_back(' ');
+    }
+    pending_.append("\r\n");
+    if (pending_.size() >= kFlushThreshold)
+        return flush();
+    return Status();
+}
+
+Status LogFile::flush()
+{
+    if (!error_ || pending_.empty())
+        return error_;
+    const Status written = write(pending_.data(), pending_.size());
+    pending_.clear();
+    return written;
+}
+
+Status LogFile::close()
+{
+    if (!file_)
+        return error_;
+    flush();
+    file_->close();
+    file_.reset();
+    return error_;
+}
+
+Status LogFile::write(const char *data, std::size_t size)
+{
+    if (!file_)
+        return error_;
+    const auto written = file_->write(data, static_cast<qint64>(size));
+    if (written != static_cast<qint64>(size))
+        return fail(file_->errorString());
+    return Status();
+}
+
+Status LogFile::fail(const QString &what)
+{
+    error_ = Status::failure(QStringLiteral("%1: %2").arg(path_, what));
+    return error_;
+}
+
+} // namespace sdx

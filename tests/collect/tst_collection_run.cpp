@@ -1,0 +1,211 @@
+#include "collect/collection_run.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <initializer_list>
+#include <sys/resource.h>
+
+using namespace sdx;
+
+namespace {
+
+Frame frameOf(std::initializer_list<float> values)
+{
+    Frame frame;
+    for (float value : values)
+        frame.append(value);
+    return frame;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Limits the size of files this process writes, for as long as it lives; writes past the limit
+// fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+const QDateTime kWhen(QDate(2026, 3, 14), QTime(15, 9, 26));
+
+} // namespace
+
+class TestCollectionRun : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void sampleCountIsReadAndRoundedToEven_data();
+    void sampleCountIsReadAndRoundedToEven();
+    void completedRunLeavesExactlyTheHeaderAndOneLinePerFrame();
+    void framesAfterTheLastSampleAreNotTheRuns();
+    void cancelKeepsTheFramesRecordedSoFar();
+    void linesReachTheFileOnTheFlushTimer();
+    void headerThatCannotBeWrittenFailsTheStart();
+    void lineThatCannotBeWrittenEndsTheRun();
+    void fileThatCannotBeCreatedNamesTheFileAndTheReason();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestCollectionRun::init()
+{
+    QVERIFY(dir_.isValid());
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestCollectionRun::sampleCountIsReadAndRoundedToEven_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("count"); // 0: refused
+    QTest::newRow("default") << "50" << 50;
+    QTest::newRow("blanks around") << " 12 " << 12;
+    QTest::newRow("tie rounds down to even") << "2.5" << 2;
+    QTest::newRow("tie rounds up to even") << "3.5" << 4;
+    QTest::newRow("fraction rounds to nearest") << "7.6" << 8;
+    QTest::newRow("largest") << "32767" << 32767;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("text") << "fifty" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("rounds to zero") << "0.4" << 0;
+    QTest::newRow("negative") << "-3" << 0;
+    QTest::newRow("beyond 16 bits") << "32768" << 0;
+    QTest::newRow("not finite") << "inf" << 0;
+}
+
+void TestCollectionRun::sampleCountIsReadAndRoundedToEven()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, count);
+    const Result<int> read = ReadSampleCount(answer);
+    QCOMPARE(read.ok(), count != 0);
+    if (count != 0)
+        QCOMPARE(read.value(), count);
+    else
+        QVERIFY(read.reason().contains(QLatin1String("1 to 32767")));
+}
+
+void TestCollectionRun::completedRunLeavesExactlyTheHeaderAndOneLinePerFrame()
+{
+    const QString path = dir_.filePath(QStringLiteral("run.txt"));
+    CollectionRun run;
+    QSignalSpy completed(&run, &CollectionRun::completed);
+    QVERIFY(run.start(path, 3, kWhen).ok());
+    QVERIFY(run.recording());
+
+    QVERIFY(run.record(frameOf({1.5f, -2.0f, 0.1f})));
+    QVERIFY(run.record(Frame())); // wrong length or empty: an empty line
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(run.record(frameOf({1e10f})));
+
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(run.state(), CollectionRun::State::Done);
+    QCOMPARE(run.sampleCount(), 3);
+    const QByteArray expected = LogHeader(kWhen).toUtf8() + "\r\n\r\n1.5 -2 0.1 \r\n\r\n1E+10 \r\n";
+    QCOMPARE(readAll(path), expected);
+    const QString usHeader = LogHeader(kWhen, QLocale(QLocale::English, QLocale::UnitedStates));
+    QCOMPARE(usHeader, QStringLiteral("Tavrel Serial Data collected on 3/14/26 at 3:09:26 PM"));
+}
+
+void TestCollectionRun::framesAfterTheLastSampleAreNotTheRuns()
+{
+    const QString path = dir_.filePath(QStringLiteral("one.txt"));
+    CollectionRun run;
+    QVERIFY(run.start(path, 1, kWhen).ok());
+    QVERIFY(run.record(frameOf({4.0f})));
+    QVERIFY(!run.record(frameOf({5.0f})));
+    run.finish();
+    QCOMPARE(run.state(), CollectionRun::State::Idle);
+    QVERIFY(readAll(path).endsWith("\r\n\r\n4 \r\n"));
+}
+
+void TestCollectionRun::cancelKeepsTheFramesRecordedSoFar()
+{
+    const QString path = dir_.filePath(QStringLiteral("cancel.txt"));
+    CollectionRun run;
+    QVERIFY(run.start(path, 100, kWhen).ok());
+    run.record(frameOf({1.0f}));
+    run.record(frameOf({2.0f}));
+    run.cancel();
+    QCOMPARE(run.state(), CollectionRun::State::Idle);
+    QVERIFY(!run.record(frameOf({3.0f})));
+    QVERIFY(readAll(path).endsWith("\r\n\r\n1 \r\n2 \r\n"));
+}
+
+void TestCollectionRun::linesReachTheFileOnTheFlushTimer()
+{
+    const QString path = dir_.filePath(QStringLiteral("flush.txt"));
+    CollectionRun run;
+    QVERIFY(run.start(path, 100, kWhen).ok());
+    run.record(frameOf({7.0f}));
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(path).endsWith("\r\n\r\n7 \r\n"), 5000);
+    QVERIFY(run.recording());
+}
+
+void TestCollectionRun::headerThatCannotBeWrittenFailsTheStart()
+{
+    CollectionRun run;
+    const Status started = run.start(QStringLiteral("/dev/full"), 5, kWhen);
+    QVERIFY(!started.ok());
+    QVERIFY2(started.reason().contains(QLatin1String("/dev/full")), qPrintable(started.reason()));
+    QCOMPARE(run.state(), CollectionRun::State::Idle);
+}
+
+void TestCollectionRun::lineThatCannotBeWrittenEndsTheRun()
+{
+    // A file size limit makes the disk "full" after the header: the lines cannot follow it.
+    const QString path = dir_.filePath(QStringLiteral("full.txt"));
+    CollectionRun run;
+    QSignalSpy failed(&run, &CollectionRun::failed);
+    QSignalSpy completed(&run, &CollectionRun::completed);
+    QVERIFY(run.start(path, kMaxSamples, kWhen).ok());
+    {
+        const FileSizeLimit limit(4096);
+        Frame full;
+        for (int i = 0; i < 10; ++i)
+            full.append(-1.234567e-30f);
+        for (int i = 0; i < 2000 && run.recording(); ++i)
+            run.record(full);
+    }
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().first().toString().startsWith(path),
+             qPrintable(failed.first().first().toString()));
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(run.state(), CollectionRun::State::Idle);
+    QVERIFY(!run.record(frameOf({1.0f})));
+}
+
+void TestCollectionRun::fileThatCannotBeCreatedNamesTheFileAndTheReason()
+{
+    const QString path = dir_.filePath(QStringLiteral("no/such/folder/run.txt"));
+    CollectionRun run;
+    const Status started = run.start(path, 5, kWhen);
+    QVERIFY(!started.ok());
+    QVERIFY(started.reason().startsWith(path));
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_MAIN(TestCollectionRun)
+#include "tst_collection_run.moc"
