@@ -23,9 +23,9 @@ QRect twips(const QWidget *widget, int left, int top, int width, int height)
 CollectDialog::CollectDialog(int numSamples)
     : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      lblProgress_(new QLabel(QStringLiteral("Please wait while data is being collected..."), this)),
-      pbrCollect_(new QProgressBar(this)),
-      okButton_(new QPushButton(QStringLiteral("OK"), this)),
+      lblProgress_(
+          new QLabel(QStringLiteral("Please wait while data is being collected..."), this)),
+      pbrCollect_(new QProgressBar(this)), okButton_(new QPushButton(QStringLiteral("OK"), this)),
       cancelButton_(new QPushButton(QStringLiteral("Cancel"), this))
 {
     setObjectName(QStringLiteral("CollectDialog"));

@@ -13,8 +13,8 @@ Result<int> ReadSampleCount(const QString &answer)
     double value = QLocale().toDouble(text, &ok);
     if (!ok)
         value = QLocale::c().toDouble(text, &ok);
-    const QString range = QStringLiteral("Please enter a number of samples from 1 to %1.")
-                              .arg(kMaxSamples);
+    const QString range
+        = QStringLiteral("Please enter a number of samples from 1 to %1.").arg(kMaxSamples);
     if (!ok || !std::isfinite(value))
         return Result<int>::failure(range);
     const double rounded = std::nearbyint(value); // the default rounding mode: ties to even
@@ -39,8 +39,8 @@ Status CollectionRun::start(const QString &path, int numSamples, const QDateTime
     if (state_ == State::Recording)
         return Status::failure(QStringLiteral("A collection run is already recording."));
     if (numSamples < 1 || numSamples > kMaxSamples)
-        return Status::failure(QStringLiteral("Please enter a number of samples from 1 to %1.")
-                                   .arg(kMaxSamples));
+        return Status::failure(
+            QStringLiteral("Please enter a number of samples from 1 to %1.").arg(kMaxSamples));
     if (Status opened = log_.open(path, LogHeader(now)); !opened)
         return opened;
     path_ = path;

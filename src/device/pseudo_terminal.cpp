@@ -37,15 +37,12 @@ Result<PseudoTerminal> PseudoTerminal::create()
 
 PseudoTerminal::PseudoTerminal(int master, int keeper, QString path)
     : master_(master), keeper_(keeper), path_(std::move(path))
-{
-}
+{}
 
 PseudoTerminal::PseudoTerminal(PseudoTerminal &&other) noexcept
-    : master_(std::exchange(other.master_, -1)),
-      keeper_(std::exchange(other.keeper_, -1)),
+    : master_(std::exchange(other.master_, -1)), keeper_(std::exchange(other.keeper_, -1)),
       path_(std::move(other.path_))
-{
-}
+{}
 
 PseudoTerminal &PseudoTerminal::operator=(PseudoTerminal &&other) noexcept
 {

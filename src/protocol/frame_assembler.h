@@ -27,7 +27,7 @@ namespace sdx {
 class FrameAssembler {
 public:
     // Feeds one chunk; calls onFrame(const Frame &) for every frame the chunk completes.
-    template <typename OnFrame>
+    template<typename OnFrame>
     void feed(QByteArrayView chunk, OnFrame &&onFrame);
 
     bool waitingForEnd() const { return started_; }
@@ -55,12 +55,12 @@ inline Frame FrameAssembler::decode() const
     if (length_ % kGroupSize != 0 || length_ > kMaxPayload)
         return frame;
     for (std::size_t at = 0; at + kGroupSize <= length_; at += kGroupSize)
-        frame.append(BytesToFloat(std::span<const std::uint8_t, kGroupSize>(&payload_[at],
-                                                                            kGroupSize)));
+        frame.append(
+            BytesToFloat(std::span<const std::uint8_t, kGroupSize>(&payload_[at], kGroupSize)));
     return frame;
 }
 
-template <typename OnFrame>
+template<typename OnFrame>
 void FrameAssembler::feed(QByteArrayView chunk, OnFrame &&onFrame)
 {
     const auto *p = reinterpret_cast<const std::uint8_t *>(chunk.data());

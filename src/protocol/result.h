@@ -24,7 +24,7 @@ private:
 };
 
 // A value, or the reason why there is none.
-template <typename T>
+template<typename T>
 class Result {
 public:
     Result(T value) : state_(std::move(value)) {} // NOLINT(google-explicit-constructor)

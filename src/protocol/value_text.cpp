@@ -1,8 +1,8 @@
 #include "value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -37,9 +37,8 @@ std::size_t ValueFormatter::format(float value, std::span<char, kMaxText> out) c
 
     // Seven significant digits, correctly rounded from the float's exact value: "d.dddddde+XX".
     char sci[32];
-    const auto result =
-        std::to_chars(sci, sci + sizeof sci, std::fabs(static_cast<double>(value)),
-                      std::chars_format::scientific, 6);
+    const auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(static_cast<double>(value)),
+                                      std::chars_format::scientific, 6);
     const char *e = std::find(sci, result.ptr, 'e');
     int exponent = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), result.ptr, exponent);
