@@ -1,0 +1,387 @@
+#include "settings/property_bag.h"
+#include "settings/settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace sdx;
+
+namespace {
+
+// Hand-built file pieces, written from the documented layout rather than by the writer, so the
+// reader is checked against the format and not against itself.
+QByteArray le16(quint16 value)
+{
+    QByteArray out(2, Qt::Uninitialized);
+    qToLittleEndian(value, out.data());
+    return out;
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    qToLittleEndian(value, out.data());
+    return out;
+}
+
+QByteArray bagHeader(quint32 count, quint16 version = 1)
+{
+    return QByteArray("SDXB") + le16(version) + le32(count);
+}
+
+QByteArray textEntry(const QByteArray &name, const QByteArray &utf8)
+{
+    return le16(quint16(name.size())) + name + '\x01' + le32(quint32(utf8.size())) + utf8;
+}
+
+QByteArray integerEntry(const QByteArray &name, qint16 value)
+{
+    return le16(quint16(name.size())) + name + '\x02' + le16(quint16(value));
+}
+
+QByteArray record(const QByteArray &bag)
+{
+    return le32(quint32(bag.size())) + bag;
+}
+
+// Every value differs from its neighbours, so a name read into the wrong slot shows.
+PanelSettings filledPanel()
+{
+    PanelSettings panel;
+    for (int i = 0; i < PanelSettings::kLabels; ++i)
+        panel.txtLabel[i] = QStringLiteral("Name %1").arg(i);
+    panel.txtLabel[0] = QStringLiteral("Temp °C");
+    panel.txtLabel[1] = QStringLiteral("Δt");
+    panel.txtLabel[2] = QString();
+    panel.txtLabel[10] = QStringLiteral("Druck 気圧 🌡");
+    panel.txtLabel[19] = QStringLiteral("tab\tquote\" newline\n end");
+    for (int i = 0; i < PanelSettings::kOutputs; ++i)
+        panel.txtOut[i] = QString::number(i * 1.25);
+    // Outgoing texts the numeric entry filter would not let a user type.
+    panel.txtOut[1] = QStringLiteral("not a number");
+    panel.txtOut[2] = QString();
+    panel.txtOut[3] = QString(QChar(0xFEFF)) + QStringLiteral("starts with a byte order mark");
+    panel.txtOut[4] = QStringLiteral("nul") + QChar(0) + QStringLiteral("inside");
+    // As long as a text box holds, in characters that take three bytes each in UTF-8.
+    panel.txtOut[9] = QString(32767, QChar(0x20AC));
+    for (int i = 0; i < PanelSettings::kOutputs; ++i)
+        panel.cbxOut[i] = i % 3 == 0;
+    return panel;
+}
+
+void comparePanels(const PanelSettings &actual, const PanelSettings &expected)
+{
+    for (int i = 0; i < PanelSettings::kLabels; ++i)
+        QCOMPARE(actual.txtLabel[i], expected.txtLabel[i]);
+    for (int i = 0; i < PanelSettings::kOutputs; ++i) {
+        QCOMPARE(actual.txtOut[i], expected.txtOut[i]);
+        QCOMPARE(actual.cbxOut[i], expected.cbxOut[i]);
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void saveThenLoadRestoresEveryValue();
+    void writerStoresAllFortyNamesInOrderEvenWhenEmpty();
+    void bagBytesFollowTheDocumentedLayout();
+    void namesTheFileLacksLoadEmptyAndUnknownNamesAreIgnored();
+    void bytesAfterTheRecordAreNotRead();
+    void damagedFilesAreRefusedWithAReason_data();
+    void damagedFilesAreRefusedWithAReason();
+    void everyCutOfAGoodFileIsRefused();
+    void saveOverALongerFileLeavesExactlyTheNewRecord();
+    void saveWhereNoFileCanBeCreatedFails_data();
+    void saveWhereNoFileCanBeCreatedFails();
+    void failedSaveLeavesTheEarlierFileAsItWas();
+    void loadOfWhatIsNotAReadableFileFails();
+};
+
+void TestSettings::saveThenLoadRestoresEveryValue()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("properties.bag"));
+    const PanelSettings panel = filledPanel();
+
+    const Status saved = SaveSettings(path, panel);
+    QVERIFY2(saved, qPrintable(saved.reason()));
+    const auto loaded = LoadSettings(path);
+    QVERIFY2(loaded, qPrintable(loaded.reason()));
+    comparePanels(*loaded, panel);
+    QVERIFY(*loaded == panel);
+}
+
+void TestSettings::writerStoresAllFortyNamesInOrderEvenWhenEmpty()
+{
+    const auto file = Serialize(PanelSettings{});
+    QVERIFY(file);
+    QCOMPARE(qFromLittleEndian<quint32>(file->constData()), quint32(file->size() - 4));
+    const auto bag = PropertyBag::parse(QByteArrayView(*file).sliced(4));
+    QVERIFY2(bag, qPrintable(bag.reason()));
+
+    QStringList expected;
+    for (int i = 0; i < 20; ++i)
+        expected << QStringLiteral("txtLabel%1").arg(i);
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral("txtOut%1").arg(i) << QStringLiteral("cbxOut%1").arg(i);
+    QStringList names;
+    for (const auto &[name, value] : bag->entries()) {
+        names << name;
+        if (name.startsWith(QLatin1String("cbxOut")))
+            QCOMPARE(value, PropertyBag::Value(qint16(0)));
+        else
+            QCOMPARE(value, PropertyBag::Value(QString()));
+    }
+    QCOMPARE(names, expected);
+}
+
+void TestSettings::bagBytesFollowTheDocumentedLayout()
+{
+    PropertyBag bag;
+    bag.setText(QStringLiteral("Δt"), QStringLiteral("Temp °C"));
+    bag.setInteger(QStringLiteral("cbxOut0"), -2);
+    const QByteArray expected = QByteArray::fromHex("53445842"
+                                                    "0100"
+                                                    "02000000"
+                                                    "0300"
+                                                    "ce9474"
+                                                    "01"
+                                                    "08000000"
+                                                    "54656d7020c2b043"
+                                                    "0700"
+                                                    "6362784f757430"
+                                                    "02"
+                                                    "feff");
+    const auto bytes = bag.serialize();
+    QVERIFY(bytes);
+    QCOMPARE(bytes->toHex(), expected.toHex());
+    const auto parsed = PropertyBag::parse(expected);
+    QVERIFY2(parsed, qPrintable(parsed.reason()));
+    QVERIFY(*parsed == bag);
+}
+
+void TestSettings::namesTheFileLacksLoadEmptyAndUnknownNamesAreIgnored()
+{
+    const QByteArray file
+        = record(bagHeader(5) + textEntry("txtLabel3", "Pressure")
+                 + textEntry("comment", "kept by another program") + integerEntry("cbxOut2", 1)
+                 + integerEntry("cbxOut10", 9) + textEntry("txtOut7", "-4.5"));
+    const auto loaded = Parse(file);
+    QVERIFY2(loaded, qPrintable(loaded.reason()));
+
+    PanelSettings expected;
+    expected.txtLabel[3] = QStringLiteral("Pressure");
+    expected.cbxOut[2] = true;
+    expected.txtOut[7] = QStringLiteral("-4.5");
+    comparePanels(*loaded, expected);
+}
+
+void TestSettings::bytesAfterTheRecordAreNotRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tail.bag"));
+    const auto good = Serialize(filledPanel());
+    QVERIFY(good);
+    // What follows the record is junk, including what looks like a second, different record.
+    const QByteArray tail = *Serialize(PanelSettings{}) + QByteArray(200000, '\xFD');
+    QVERIFY(writeFile(path, *good + tail));
+
+    const auto loaded = LoadSettings(path);
+    QVERIFY2(loaded, qPrintable(loaded.reason()));
+    QVERIFY(*loaded == filledPanel());
+}
+
+void TestSettings::damagedFilesAreRefusedWithAReason_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray label = textEntry("txtLabel0", "x");
+    const QByteArray good = record(bagHeader(1) + label);
+    QRandomGenerator random(20240611);
+    QByteArray noise(300, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+
+    QTest::newRow("empty") << QByteArray() << "empty";
+    QTest::newRow("random bytes") << noise << "not a settings file";
+    QTest::newRow("random bytes behind a good header") << record(bagHeader(3) + noise) << "damaged";
+    QTest::newRow("text file") << QByteArray("txtLabel0=Temp\r\ntxtOut0=1.5\r\n")
+                               << "not a settings file";
+    QTest::newRow("wrong magic") << QByteArray(good).replace(4, 4, "SDXA") << "not a settings file";
+    QTest::newRow("bag without record length") << bagHeader(1) + label << "not a settings file";
+    QTest::newRow("wrong version") << record(bagHeader(1, 2) + label) << "version 2";
+    QTest::newRow("version 0") << record(bagHeader(1, 0) + label) << "version 0";
+    QTest::newRow("record length beyond the file")
+        << le32(0xFFFFFFFF) + bagHeader(1) + label << "cut short";
+    QTest::newRow("record length one short")
+        << le32(quint32(good.size() - 5)) + good.sliced(4) << "past the end";
+    QTest::newRow("huge text length")
+        << record(bagHeader(1) + le16(9) + "txtLabel0" + '\x01' + le32(0xFFFFFFF0) + "x")
+        << "past the end";
+    QTest::newRow("huge name length")
+        << record(bagHeader(1) + le16(0xFFFF) + "txtLabel0" + '\x01' + le32(0)) << "past the end";
+    QTest::newRow("huge count") << record(bagHeader(0xFFFFFFFF) + label) << "damaged";
+    QTest::newRow("count below the entries")
+        << record(bagHeader(1) + label + label) << "follows its last value";
+    QTest::newRow("unknown type") << record(bagHeader(1) + le16(9) + "txtLabel0" + '\x03' + le32(1)
+                                            + "x")
+                                  << "unknown type (3)";
+    QTest::newRow("type tag missing") << record(bagHeader(1) + le16(9) + "txtLabel0") << "ends";
+    QTest::newRow("tick 7") << record(bagHeader(1) + integerEntry("cbxOut4", 7))
+                            << "\"cbxOut4\" holds 7";
+    QTest::newRow("tick -1") << record(bagHeader(1) + integerEntry("cbxOut0", -1)) << "holds -1";
+    QTest::newRow("tick stored as text")
+        << record(bagHeader(1) + textEntry("cbxOut1", "1")) << "not a tick";
+    QTest::newRow("label stored as number")
+        << record(bagHeader(1) + integerEntry("txtLabel5", 1)) << "not a text";
+    QTest::newRow("name twice") << record(bagHeader(2) + label + textEntry("txtLabel0", "y"))
+                                << "appears twice";
+    QTest::newRow("text not UTF-8")
+        << record(bagHeader(1) + textEntry("txtOut0", "\xC3\x28")) << "not UTF-8";
+    QTest::newRow("encoded surrogate")
+        << record(bagHeader(1) + textEntry("txtOut0", "\xED\xA0\x80")) << "not UTF-8";
+    QTest::newRow("name not UTF-8")
+        << record(bagHeader(1) + textEntry("txt\xFFOut0", "1")) << "not UTF-8";
+}
+
+void TestSettings::damagedFilesAreRefusedWithAReason()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+
+    const auto parsed = Parse(file);
+    QVERIFY(!parsed);
+    QVERIFY2(parsed.reason().contains(reason), qPrintable(parsed.reason()));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("damaged.bag"));
+    QVERIFY(writeFile(path, file));
+    const auto loaded = LoadSettings(path);
+    QVERIFY(!loaded);
+    QCOMPARE(loaded.reason(), parsed.reason());
+}
+
+void TestSettings::everyCutOfAGoodFileIsRefused()
+{
+    PanelSettings panel = filledPanel();
+    panel.txtOut[9] = QStringLiteral("short, so that every cut is tried");
+    const auto good = Serialize(panel);
+    QVERIFY(good);
+    for (qsizetype cut = 0; cut < good->size(); ++cut) {
+        const auto parsed = Parse(QByteArrayView(*good).first(cut));
+        QVERIFY2(!parsed, qPrintable(QStringLiteral("accepted a cut at byte %1").arg(cut)));
+        QVERIFY(!parsed.reason().isEmpty());
+    }
+    QVERIFY(Parse(*good));
+}
+
+void TestSettings::saveOverALongerFileLeavesExactlyTheNewRecord()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("properties.bag"));
+    QVERIFY(writeFile(path, QByteArray(500000, 'x')));
+
+    const Status saved = SaveSettings(path, filledPanel());
+    QVERIFY2(saved, qPrintable(saved.reason()));
+    QCOMPARE(readAll(path), *Serialize(filledPanel()));
+}
+
+void TestSettings::saveWhereNoFileCanBeCreatedFails_data()
+{
+    QTest::addColumn<QString>("path");
+    // As root a read-only folder does not stop a write, so these folders cannot take a file for
+    // anyone: one is a regular file, the other a kernel file system.
+    QTest::newRow("folder is a regular file") << QStringLiteral("not-a-folder/properties.bag");
+    QTest::newRow("folder in /proc") << QStringLiteral("/proc/sdx-settings-test.bag");
+    QTest::newRow("path is a folder") << QStringLiteral("a-folder");
+}
+
+void TestSettings::saveWhereNoFileCanBeCreatedFails()
+{
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("not-a-folder")), "plain file"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("a-folder")));
+    const QString target = QDir(dir.path()).absoluteFilePath(path);
+
+    const Status saved = SaveSettings(target, filledPanel());
+    QVERIFY(!saved);
+    QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be")),
+             qPrintable(saved.reason()));
+    QVERIFY(!QFileInfo(target).isFile());
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("not-a-folder"))), QByteArray("plain file"));
+}
+
+void TestSettings::failedSaveLeavesTheEarlierFileAsItWas()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("properties.bag"));
+    PanelSettings earlier;
+    earlier.txtLabel[0] = QStringLiteral("earlier");
+    QVERIFY(SaveSettings(path, earlier));
+    const QByteArray before = readAll(path);
+
+    // A file size limit makes the write itself fail, even for root, after the new file was
+    // created: the point where a direct write would already have cut the earlier file.
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status saved = SaveSettings(path, filledPanel());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    QVERIFY(!saved);
+    QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be written")),
+             qPrintable(saved.reason()));
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("properties.bag")});
+    QVERIFY(*LoadSettings(path) == earlier);
+}
+
+void TestSettings::loadOfWhatIsNotAReadableFileFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &path : {dir.filePath(QStringLiteral("missing.bag")), dir.path()}) {
+        const auto loaded = LoadSettings(path);
+        QVERIFY2(!loaded, qPrintable(path));
+        QVERIFY2(loaded.reason().startsWith(QLatin1String("The file cannot be")),
+                 qPrintable(loaded.reason()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
