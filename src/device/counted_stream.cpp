@@ -1,0 +1,185 @@
+#include "counted_stream.h"
+
+#include "frame_writing.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace sdx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a wait lasts before the stop flag is looked at again.
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
+// Frames per write() when no rate is given: about 3 KiB of full frames.
+constexpr std::size_t kBatchFrames = 64;
+
+// Sleeps until the deadline in short slices; false when stopped first.
+bool waitUntil(Clock::time_point deadline, const std::atomic<bool> &stop)
+{
+    while (!stop.load(std::memory_order_relaxed)) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return true;
+        std::this_thread::sleep_until(std::min(deadline, now + kStopCheck));
+    }
+    return false;
+}
+
+// Writes all size bytes, waiting for room when the line is full. Returns the bytes written, fewer
+// than size when stopped or when the line is closed (closed is set then).
+std::size_t writeAll(int fd, const std::uint8_t *data, std::size_t size,
+                     const std::atomic<bool> &stop, bool &closed)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            closed = true;
+            return done;
+        }
+        pollfd waiting{fd, POLLOUT, 0};
+        while (!stop.load(std::memory_order_relaxed)) {
+            const int ready = ::poll(&waiting, 1, static_cast<int>(kStopCheck.count()));
+            if (ready > 0 && (waiting.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                closed = true;
+                return done;
+            }
+            if (ready > 0)
+                break;
+        }
+        if (stop.load(std::memory_order_relaxed))
+            return done;
+    }
+    return done;
+}
+
+std::size_t fillFrames(std::vector<std::uint8_t> &buffer, std::uint64_t first, std::size_t frames,
+                       std::size_t channels)
+{
+    std::array<float, kMaxGroups> values{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t c = 0; c < channels; ++c)
+            values[c] = CountedStreamValue(first + i, c);
+        at += WriteFrame(std::span<const float>(values.data(), channels),
+                         std::span<std::uint8_t>(buffer).subspan(at));
+    }
+    return at;
+}
+
+} // namespace
+
+float CountedStreamValue(std::uint64_t frame, std::size_t channel)
+{
+    switch (channel) {
+    case 0:
+        return static_cast<float>(frame % (std::uint64_t{1} << 24));
+    case 1:
+        return static_cast<float>(frame >> 24);
+    default:
+        return static_cast<float>(static_cast<std::int64_t>((frame * channel + channel) % 65536)
+                                  - 32768);
+    }
+}
+
+std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
+                             const std::atomic<bool> &stop)
+{
+    const std::size_t channels = std::clamp<std::size_t>(options.channels, 1, kMaxGroups);
+    const std::size_t frameSize = 2 + kGroupSize * channels;
+    const bool paced = options.rate > 0;
+    const std::size_t perWrite = paced || options.oneFramePerWrite ? 1 : kBatchFrames;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    std::vector<std::uint8_t> buffer(perWrite * frameSize);
+    const auto start = Clock::now();
+    std::uint64_t sent = 0;
+    bool closed = false;
+    while (!closed && !stop.load(std::memory_order_relaxed)
+           && (options.count == 0 || sent < options.count)) {
+        std::size_t frames = perWrite;
+        if (options.count != 0)
+            frames
+                = static_cast<std::size_t>(std::min<std::uint64_t>(frames, options.count - sent));
+        if (paced) {
+            const auto due
+                = start
+                  + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(sent) / options.rate));
+            if (!waitUntil(due, stop))
+                break;
+        }
+        const std::size_t size = fillFrames(buffer, sent, frames, channels);
+        const std::size_t written = writeAll(fd, buffer.data(), size, stop, closed);
+        sent += written / frameSize;
+        if (written < size)
+            break;
+    }
+    return sent;
+}
+
+CountedStreamCheck::CountedStreamCheck(std::size_t channels)
+    : channels_(std::clamp<std::size_t>(channels, 1, kMaxGroups))
+{}
+
+std::optional<std::uint64_t> CountedStreamCheck::counterOf(const Frame &frame) const
+{
+    const auto values = frame.values();
+    if (values.size() != channels_)
+        return std::nullopt;
+    const auto whole = [](float v, double limit) {
+        return v >= 0.0f && v < limit && std::floor(v) == v;
+    };
+    constexpr double kLow = 16777216.0;
+    if (!whole(values[0], kLow))
+        return std::nullopt;
+    const auto low = static_cast<std::uint64_t>(values[0]);
+    if (channels_ == 1) {
+        // Only the low 24 bits travel: take the frame number nearest to the expected one.
+        constexpr std::int64_t kHalf = std::int64_t{1} << 23;
+        const auto ahead = static_cast<std::int64_t>((low - expected_) & 0xFFFFFF);
+        const std::int64_t step = ahead >= kHalf ? ahead - 2 * kHalf : ahead;
+        if (step < 0 && static_cast<std::uint64_t>(-step) > expected_)
+            return low;
+        return expected_ + static_cast<std::uint64_t>(step);
+    }
+    if (!whole(values[1], kLow))
+        return std::nullopt;
+    return low + (static_cast<std::uint64_t>(values[1]) << 24);
+}
+
+bool CountedStreamCheck::check(const Frame &frame)
+{
+    const std::optional<std::uint64_t> counter = counterOf(frame);
+    bool right = counter && *counter == expected_;
+    for (std::size_t c = 2; right && c < channels_; ++c)
+        right = frame.values()[c] == CountedStreamValue(expected_, c);
+    if (right) {
+        ++good_;
+        ++expected_;
+        return true;
+    }
+    ++bad_;
+    if (counter)
+        expected_ = *counter + 1;
+    return false;
+}
+
+} // namespace sdx

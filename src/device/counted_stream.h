@@ -1,0 +1,63 @@
+#pragma once
+
+// A counted stream: full frames of N channels written from a benchmark's or a test's own thread,
+// with contents that a receiver can check frame by frame. Frame n carries
+//
+//   channel 0     n mod 2^24                    (exact in a float)
+//   channel 1     floor(n / 2^24)               (so n is exact up to 2^48 with two channels)
+//   channel c>1   ((n * c + c) mod 65536) - 32768
+//
+// With one channel only n mod 2^24 travels, and a receiver checks it modulo 2^24.
+
+#include "protocol/frame_format.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace sdx {
+
+float CountedStreamValue(std::uint64_t frame, std::size_t channel);
+
+struct BlockingStreamOptions {
+    std::size_t channels = kMaxGroups; // 1 to 10
+    std::uint64_t count = 0;           // frames in all; 0 = until stopped
+    // Frames per second, paced against a steady clock; 0 = as fast as the line takes them.
+    double rate = 0;
+    // One frame per write() call. Always so when a rate is given; otherwise frames are written
+    // in batches, which is how a fast device fills a line.
+    bool oneFramePerWrite = false;
+};
+
+// Writes the counted stream to fd until options.count frames are written, stop becomes true, or
+// the line is closed (hang-up or an I/O error). Makes fd non-blocking and waits with poll() when
+// the line is full, so that stop is seen within a few milliseconds even then. Returns the number
+// of frames written completely; after a stop the line may end in a partly written frame.
+std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
+                             const std::atomic<bool> &stop);
+
+// The receiving side: checks that frames are the counted stream's, complete and in order.
+class CountedStreamCheck {
+public:
+    explicit CountedStreamCheck(std::size_t channels);
+
+    // True when the frame is the one expected next, with every channel right. After a wrong one
+    // the check follows the counter it carried, so one lost frame counts as one bad frame.
+    bool check(const Frame &frame);
+
+    std::uint64_t goodFrames() const { return good_; }
+    std::uint64_t badFrames() const { return bad_; }
+    // The number of the frame expected next: all frames so far arrived when it equals the count.
+    std::uint64_t expected() const { return expected_; }
+
+private:
+    std::optional<std::uint64_t> counterOf(const Frame &frame) const;
+
+    std::size_t channels_;
+    std::uint64_t expected_ = 0;
+    std::uint64_t good_ = 0;
+    std::uint64_t bad_ = 0;
+};
+
+} // namespace sdx

@@ -1,0 +1,95 @@
+#pragma once
+
+// The program's side of the line in the device tests: a QSerialPort on the pseudo-terminal's path,
+// read through the same assembler as the program's.
+
+#include "device/frame_writing.h"
+#include "protocol/frame_assembler.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QTest>
+#include <QTimer>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace sdx::test {
+
+// Long enough for any of these tests on a loaded machine; only a hang ever reaches it.
+inline constexpr int kPatience = 60'000;
+
+inline QByteArray frameBytes(std::initializer_list<float> values)
+{
+    std::array<std::uint8_t, kMaxFrameSize> out{};
+    const std::size_t size = WriteFrame(std::span<const float>(values.begin(), values.size()), out);
+    return QByteArray(reinterpret_cast<const char *>(out.data()), static_cast<qsizetype>(size));
+}
+
+// Runs the event loop, the device's notifiers included, until done() holds; false when patience
+// ran out first.
+template<typename Done>
+bool runUntil(Done &&done)
+{
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(kPatience);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+class ProgramSide {
+public:
+    explicit ProgramSide(const QString &path)
+    {
+        port_.setPortName(path);
+        port_.setBaudRate(QSerialPort::Baud115200);
+        opened_ = port_.open(QIODevice::ReadWrite);
+    }
+
+    bool opened() const { return opened_; }
+    QSerialPort &port() { return port_; }
+
+    bool send(const QByteArray &bytes)
+    {
+        return port_.write(bytes) == bytes.size()
+               && runUntil([this] { return port_.bytesToWrite() == 0; });
+    }
+
+    // Everything received until at least size bytes have arrived.
+    QByteArray readBytes(qsizetype size)
+    {
+        runUntil([&] {
+            received_ += port_.readAll();
+            return received_.size() >= size;
+        });
+        return std::exchange(received_, QByteArray());
+    }
+
+    // The frames assembled until count have arrived.
+    std::vector<Frame> readFrames(std::size_t count)
+    {
+        std::vector<Frame> frames;
+        runUntil([&] {
+            assembler_.feed(port_.readAll(),
+                            [&frames](const Frame &frame) { frames.push_back(frame); });
+            return frames.size() >= count;
+        });
+        return frames;
+    }
+
+private:
+    QSerialPort port_;
+    FrameAssembler assembler_;
+    QByteArray received_;
+    bool opened_ = false;
+};
+
+} // namespace sdx::test
