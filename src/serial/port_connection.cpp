@@ -1,0 +1,79 @@
+#include "port_connection.h"
+
+namespace sdx {
+
+QStringList BaudRates()
+{
+    return {QStringLiteral("2400"), QStringLiteral("9600"), QStringLiteral("19200"),
+            QStringLiteral("28800"), QStringLiteral("57600")};
+}
+
+namespace {
+
+// The number after "COM"; nothing when the rest is not a 16-bit number.
+std::optional<int> PortNumber(const QString &entryText)
+{
+    bool ok = false;
+    const short number = QStringView(entryText).mid(3).trimmed().toShort(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+} // namespace
+
+ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryText)
+{
+    if (listIndex < 0)
+        return {};
+    const std::optional<int> number = PortNumber(entryText);
+    const ConnectionReply invalid{QStringLiteral("Error: Invalid port."), QString(), LastPortIndex};
+    if (!number)
+        return invalid;
+    if (listIndex == LastPortIndex)
+        return {};
+    if (comm_.portOpen())
+        comm_.setPortOpen(false);
+    open_ = false;
+    if (!comm_.setCommPort(*number))
+        return invalid;
+    LastPortIndex = listIndex;
+    return {};
+}
+
+ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
+{
+    if (portIndex < 0)
+        return {QStringLiteral("Please select a COM port."), QString(), std::nullopt};
+    if (baudIndex < 0 || baudIndex >= BaudRates().size())
+        return {QStringLiteral("Please select a valid baud rate."), QString(), std::nullopt};
+    if (open_ || comm_.portOpen()) {
+        comm_.setPortOpen(false);
+        open_ = false;
+        return {};
+    }
+    return connect(baudIndex);
+}
+
+ConnectionReply PortConnection::connect(int baudIndex)
+{
+    Status done = comm_.setSettings(BaudRates().at(baudIndex) + QStringLiteral(",n,8,1"));
+    if (done)
+        done = comm_.setPortOpen(true);
+    if (!done)
+        return {QStringLiteral("Error: Port not available."), done.reason(), std::nullopt};
+    open_ = true;
+    return {};
+}
+
+ConnectionReply PortConnection::deviceLost()
+{
+    if (!open_)
+        return {};
+    open_ = false;
+    if (comm_.portOpen())
+        comm_.setPortOpen(false);
+    return {QStringLiteral("Error: Connection lost."), QString(), std::nullopt};
+}
+
+} // namespace sdx
