@@ -13,7 +13,7 @@ namespace {
 
 // A record is read in pieces, so memory grows with the bytes the file holds, never with the
 // length that its first four bytes claim.
-constexpr qint64 kReadPiece = 64 * 1024;
+constexpr qint64 kReadPiece = qint64{64} * 1024;
 
 Result<QByteArrayView> recordOf(QByteArrayView file)
 {
@@ -33,11 +33,6 @@ Result<QByteArrayView> recordOf(QByteArrayView file)
                 .arg(length)
                 .arg(available));
     return file.sliced(kRecordLengthSize, qsizetype(length));
-}
-
-QString openFailure(const QFileDevice &file)
-{
-    return QStringLiteral("The file cannot be opened: %1.").arg(file.errorString());
 }
 
 } // namespace
@@ -73,10 +68,10 @@ Status SaveSettings(const QString &path, const PanelSettings &settings)
     if (!content)
         return content.status();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Status::failure(
-            QStringLiteral("The file cannot be written: %1.").arg(file.errorString()));
-    if (file.write(*content) != content->size() || !file.commit())
+    // The flush is checked on its own: Qt's commit() alone can report success, and put the file
+    // in place, after buffered bytes failed to reach it (a full disk, a file size limit).
+    if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size() || !file.flush()
+        || !file.commit())
         return Status::failure(
             QStringLiteral("The file cannot be written: %1.").arg(file.errorString()));
     return {};
@@ -87,7 +82,7 @@ Result<PanelSettings> LoadSettings(const QString &path)
     using R = Result<PanelSettings>;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return R::failure(openFailure(file));
+        return R::failure(QStringLiteral("The file cannot be opened: %1.").arg(file.errorString()));
     QByteArray content = file.read(kRecordLengthSize);
     qint64 wanted = content.size() == kRecordLengthSize
                         ? qint64(qFromLittleEndian<quint32>(content.constData()))

@@ -116,7 +116,8 @@ private Q_SLOTS:
     void saveOverALongerFileLeavesExactlyTheNewRecord();
     void saveWhereNoFileCanBeCreatedFails_data();
     void saveWhereNoFileCanBeCreatedFails();
-    void failedSaveLeavesTheEarlierFileAsItWas();
+    void failedWriteLeavesWhatWasThereBefore_data();
+    void failedWriteLeavesWhatWasThereBefore();
     void loadOfWhatIsNotAReadableFileFails();
 };
 
@@ -340,35 +341,54 @@ void TestSettings::saveWhereNoFileCanBeCreatedFails()
     QCOMPARE(readAll(dir.filePath(QStringLiteral("not-a-folder"))), QByteArray("plain file"));
 }
 
-void TestSettings::failedSaveLeavesTheEarlierFileAsItWas()
+void TestSettings::failedWriteLeavesWhatWasThereBefore_data()
 {
+    QTest::addColumn<bool>("earlierFile");
+    QTest::addColumn<bool>("largePanel");
+    // A small file stays in the write buffer until the commit, a large one is written at once:
+    // the failure shows at different steps.
+    QTest::newRow("small file over an earlier file") << true << false;
+    QTest::newRow("large file over an earlier file") << true << true;
+    QTest::newRow("small file where there was none") << false << false;
+    QTest::newRow("large file where there was none") << false << true;
+}
+
+void TestSettings::failedWriteLeavesWhatWasThereBefore()
+{
+    QFETCH(bool, earlierFile);
+    QFETCH(bool, largePanel);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("properties.bag"));
     PanelSettings earlier;
     earlier.txtLabel[0] = QStringLiteral("earlier");
-    QVERIFY(SaveSettings(path, earlier));
+    if (earlierFile)
+        QVERIFY(SaveSettings(path, earlier));
     const QByteArray before = readAll(path);
+    PanelSettings panel = filledPanel();
+    if (!largePanel)
+        panel.txtOut[9].clear();
 
-    // A file size limit makes the write itself fail, even for root, after the new file was
-    // created: the point where a direct write would already have cut the earlier file.
+    // A file size limit makes the write itself fail, even for root, once the new file exists:
+    // the point where a direct write would already have cut the earlier file.
     rlimit old{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 64;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status saved = SaveSettings(path, filledPanel());
+    const Status saved = SaveSettings(path, panel);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
 
     QVERIFY(!saved);
     QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be written")),
              qPrintable(saved.reason()));
+    QCOMPARE(QFileInfo::exists(path), earlierFile);
     QCOMPARE(readAll(path), before);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("properties.bag")});
-    QVERIFY(*LoadSettings(path) == earlier);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), earlierFile ? 1 : 0);
+    if (earlierFile)
+        QVERIFY(*LoadSettings(path) == earlier);
 }
 
 void TestSettings::loadOfWhatIsNotAReadableFileFails()
