@@ -135,8 +135,8 @@ std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
     return sent;
 }
 
-CountedStreamCheck::CountedStreamCheck(std::size_t channels)
-    : channels_(std::clamp<std::size_t>(channels, 1, kMaxGroups))
+CountedStreamCheck::CountedStreamCheck(std::size_t channels, std::uint64_t firstFrame)
+    : channels_(std::clamp<std::size_t>(channels, 1, kMaxGroups)), expected_(firstFrame)
 {}
 
 std::optional<std::uint64_t> CountedStreamCheck::counterOf(const Frame &frame) const

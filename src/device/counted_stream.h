@@ -40,7 +40,8 @@ std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
 // The receiving side: checks that frames are the counted stream's, complete and in order.
 class CountedStreamCheck {
 public:
-    explicit CountedStreamCheck(std::size_t channels);
+    // firstFrame: the frame the stream is read from, for a receiver that joins it later.
+    explicit CountedStreamCheck(std::size_t channels, std::uint64_t firstFrame = 0);
 
     // True when the frame is the one expected next, with every channel right. After a wrong one
     // the check follows the counter it carried, so one lost frame counts as one bad frame.

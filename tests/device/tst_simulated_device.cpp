@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void streamCounterArrivesCompleteAndInOrder();
     void streamWaitsForASlowReaderWithoutLosingFrames();
     void followMovesTowardsTheLastSetpoint();
+    void followLagsBehindBySecondsAndIgnoresValuesThatAreNotFinite();
     void deviceStopsOnceWhenTheOtherSideHangsUp_data();
     void deviceStopsOnceWhenTheOtherSideHangsUp();
 };
@@ -198,6 +200,33 @@ void TestSimulatedDevice::followMovesTowardsTheLastSetpoint()
         // The slot without a setpoint keeps its slow sine.
         QVERIFY(std::abs(frame.values()[1]) <= 1.01f);
     }
+}
+
+// The board's time runs 1/20 s per frame: after one lag (a second) a channel has gone 63% of the
+// way to its setpoint, after three 95%.
+void TestSimulatedDevice::followLagsBehindBySecondsAndIgnoresValuesThatAreNotFinite()
+{
+    FollowModel board;
+    const float start = board.reading(0);
+    const std::array<float, 1> setpoint{100};
+    board.setSetpoints(setpoint);
+    const auto gone = [&] {
+        return (board.reading(0) - start) / (100 - start);
+    };
+    for (int frame = 0; frame < 20; ++frame)
+        board.step(1.0 / SimulatedDevice::kFollowRate);
+    QVERIFY2(std::abs(gone() - 0.632f) < 0.01f, qPrintable(QString::number(gone())));
+    for (int frame = 0; frame < 40; ++frame)
+        board.step(1.0 / SimulatedDevice::kFollowRate);
+    QVERIFY2(std::abs(gone() - 0.950f) < 0.01f, qPrintable(QString::number(gone())));
+
+    const std::array<float, 2> bad{std::numeric_limits<float>::quiet_NaN(),
+                                   std::numeric_limits<float>::infinity()};
+    board.setSetpoints(bad);
+    QCOMPARE(board.setpoint(0), std::optional<float>(100));
+    QVERIFY(!board.setpoint(1).has_value());
+    board.step(1.0 / SimulatedDevice::kFollowRate);
+    QVERIFY(std::isfinite(board.reading(0)) && std::isfinite(board.reading(1)));
 }
 
 void TestSimulatedDevice::deviceStopsOnceWhenTheOtherSideHangsUp_data()
