@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 using namespace sdx;
@@ -78,6 +79,8 @@ std::optional<Number> readNumber(const QCommandLineParser &parser, const QString
     Number value{};
     if constexpr (std::is_floating_point_v<Number>)
         value = static_cast<Number>(text.toDouble(&ok));
+    else if constexpr (std::is_same_v<Number, int>)
+        value = text.toInt(&ok);
     else
         value = static_cast<Number>(text.toULongLong(&ok));
     if (!ok) {
@@ -113,6 +116,10 @@ std::optional<ProgramOptions> readOptions(const QCommandLineParser &parser)
     options.link = parser.value(QStringLiteral("link"));
     if (!options.link.isEmpty() && !options.devicePath.isEmpty()) {
         printError(QStringLiteral("--link is for the pseudo-terminal; leave out --device."));
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("baud")) && options.devicePath.isEmpty()) {
+        printError(QStringLiteral("--baud is for --device; a pseudo-terminal has no speed."));
         return std::nullopt;
     }
     return options;

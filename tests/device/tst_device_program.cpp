@@ -135,6 +135,11 @@ void TestDeviceProgram::refusesBadOptionsWithAMessage_data()
         << QStringList{"--count", "-5"} << 2 << "--count needs a number";
     QTest::newRow("link with a device")
         << QStringList{"--device", "/dev/null", "--link", "/tmp/x"} << 2 << "--link is for";
+    QTest::newRow("speed without a device")
+        << QStringList{"--baud", "9600"} << 2 << "--baud is for";
+    QTest::newRow("speed beyond an int")
+        << QStringList{"--device", "/dev/null", "--baud", "4294967296"} << 2
+        << "--baud needs a number";
     QTest::newRow("absent device")
         << QStringList{"--device", "/nonexistent/ttyX"} << 1 << "Cannot open /nonexistent/ttyX";
 }
