@@ -1,0 +1,47 @@
+#pragma once
+
+#include "protocol/frame_format.h"
+#include "protocol/value_text.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <bitset>
+
+class QLabel;
+
+namespace sdx {
+
+// The incoming displays lblIn0..lblIn9, repainted at screen rate instead of once per frame: a
+// fast device sends far more frames than anyone can read, and setting ten labels per frame costs
+// most of a core. Every frame stores its values as the latest of their slots; the labels show
+// them at once when the line has been quiet, and otherwise on the next tick. Slots a frame does
+// not carry keep what they showed, so the labels always end exactly as per-frame updates would
+// have left them.
+class IncomingDisplays : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kRefreshMs = 33;
+
+    IncomingDisplays(const std::array<QLabel *, kSlotCount> &labels, QObject *parent = nullptr);
+
+    // Unusable frames (no values) change nothing.
+    void show(const Frame &frame);
+
+    // Whether some value waits for the next tick.
+    bool pending() const { return pending_.any(); }
+
+private:
+    void apply();
+    void tick();
+
+    std::array<QLabel *, kSlotCount> labels_;
+    std::array<float, kSlotCount> latest_{};
+    std::bitset<kSlotCount> pending_;
+    QTimer refresh_;
+    ValueFormatter formatter_;
+};
+
+} // namespace sdx

@@ -1,0 +1,122 @@
+// sdx: the program. Without options it opens the main window on the ports the system lists.
+//
+//   --port PATH    offer PATH as a port as well (repeatable); a path that is not a terminal is
+//                  refused and the program does not start
+//   --demo         run a simulated lab board inside the program and offer its port
+//   --list-ports   print the port table and exit
+
+#include "app/demo_device.h"
+#include "app/form1.h"
+#include "app/prompts.h"
+#include "serial/port_table.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+using namespace sdx;
+
+namespace {
+
+struct Options {
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Offer the serial device at <path> as a port as well. "
+                                           "May be given more than once."),
+                            QStringLiteral("path")};
+    QCommandLineOption demo{QStringLiteral("demo"),
+                            QStringLiteral("Run a simulated lab board inside the program and offer "
+                                           "its port, described as \"Simulated device\".")};
+    QCommandLineOption listPorts{QStringLiteral("list-ports"),
+                                 QStringLiteral("Print the port table (name, device, description) "
+                                                "and exit.")};
+};
+
+void Describe(QCommandLineParser &parser, const Options &options)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Sends numbers to a device on a serial line and shows the values it sends "
+                       "back."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(options.port);
+    parser.addOption(options.demo);
+    parser.addOption(options.listPorts);
+}
+
+QStringList Arguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void PrintPorts(const PortTable &table)
+{
+    QTextStream out(stdout);
+    for (const PortEntry &entry : table.entries())
+        out << entry.name << '\t' << entry.device << '\t' << entry.description << '\n';
+}
+
+int Fail(const QString &message)
+{
+    QTextStream(stderr) << "sdx: " << message << '\n';
+    return 2;
+}
+
+} // namespace
+
+// Help, the version, the port table and every command-line error need no window, so they are
+// dealt with before a display is needed.
+int main(int argc, char *argv[])
+{
+    QCommandLineParser parser;
+    const Options options;
+    Describe(parser, options);
+    const bool parsed = parser.parse(Arguments(argc, argv));
+    if (!parsed || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))
+        || parser.isSet(QStringLiteral("help-all"))) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationVersion(QStringLiteral(SDX_VERSION));
+        parser.process(app);
+        return 0;
+    }
+
+    QList<PortCandidate> extra;
+    for (const QString &path : parser.values(options.port))
+        extra.append(PortCandidate{path, QString()});
+    if (const Result<PortTable> checked = PortTable::build({}, extra); !checked)
+        return Fail(checked.reason());
+
+    const bool window = !parser.isSet(options.listPorts);
+    const std::unique_ptr<QCoreApplication> app
+        = window ? std::make_unique<QApplication>(argc, argv)
+                 : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sdx"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SDX_VERSION));
+
+    std::unique_ptr<DemoDevice> demo;
+    if (parser.isSet(options.demo)) {
+        Result<std::unique_ptr<DemoDevice>> started = DemoDevice::start();
+        if (!started)
+            return Fail(started.reason());
+        demo = std::move(started.value());
+        extra.append(demo->port());
+    }
+    Result<PortTable> table = PortTable::build(DiscoverPorts(), extra);
+    if (!table)
+        return Fail(table.reason());
+    if (!window) {
+        PrintPorts(*table);
+        return 0;
+    }
+
+    DialogPrompts prompts(Form1::programTitle());
+    Form1 form(std::move(table.value()), prompts);
+    prompts.setOwner(&form);
+    form.show();
+    return app->exec();
+}
