@@ -22,7 +22,7 @@ constexpr std::array<std::pair<DeviceMode, const char *>, 3> kModeNames{{
 }};
 
 // Bytes that may wait for the line before the device holds back.
-constexpr qsizetype kMaxWaiting = 64 * 1024;
+constexpr qsizetype kMaxWaiting = qsizetype{64} * 1024;
 // Work done per event, so that one busy line cannot starve the rest of the event loop.
 constexpr int kReadsPerEvent = 16;
 constexpr std::uint64_t kFramesPerEvent = 1024;

@@ -1,4 +1,5 @@
 #include "device/pseudo_terminal.h"
+#include "device/pseudo_terminal_device.h"
 #include "device/simulated_device.h"
 #include "device_test_support.h"
 
@@ -87,11 +88,10 @@ void TestSimulatedDevice::echoAnswersEachFrameWithTheSameBytes()
 {
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, answer);
-    Result<PseudoTerminal> pty = PseudoTerminal::create();
-    QVERIFY2(pty, qPrintable(pty.reason()));
-    SimulatedDevice device(pty->deviceFd(), DeviceOptions{});
-    device.start();
-    ProgramSide program(pty->portPath());
+    const Result<std::unique_ptr<PseudoTerminalDevice>> device
+        = PseudoTerminalDevice::create(DeviceOptions{});
+    QVERIFY2(device, qPrintable(device.reason()));
+    ProgramSide program(device.value()->portPath());
     QVERIFY(program.opened());
 
     QVERIFY(program.send(sent));
