@@ -76,33 +76,36 @@ void FrameAssembler::feed(QByteArrayView chunk, OnFrame &&onFrame)
             dropped_ += static_cast<std::uint64_t>(start - p);
             p = start + 1;
             started_ = true;
-            length_ = 0;
         }
 
-        const auto *stop = static_cast<const std::uint8_t *>(
-            std::memchr(p, kFrameEnd, static_cast<std::size_t>(end - p)));
-        const auto *const limit = stop ? stop : end;
-        const auto *restart = static_cast<const std::uint8_t *>(
-            std::memchr(p, kFrameStart, static_cast<std::size_t>(limit - p)));
-        const auto *const payloadEnd = restart ? restart : limit;
-
+        // One pass to the first frame byte: memchr for each of the two costs more than it saves
+        // on payloads of at most 50 bytes, and far more on the small chunks of a slow line.
+        // Payload bytes are below 0x80, so eight of them without a high bit hold no frame byte.
+        const auto *payloadEnd = p;
+        for (std::uint64_t word = 0; end - payloadEnd >= 8; payloadEnd += 8) {
+            std::memcpy(&word, payloadEnd, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+        }
+        while (payloadEnd < end && *payloadEnd != kFrameStart && *payloadEnd != kFrameEnd)
+            ++payloadEnd;
         const auto taken = static_cast<std::size_t>(payloadEnd - p);
-        if (length_ < kMaxPayload) {
+        if (length_ < kMaxPayload && taken > 0) {
             const std::size_t stored = std::min(taken, kMaxPayload - length_);
             std::memcpy(payload_.data() + length_, p, stored);
         }
         length_ = std::min(length_ + taken, kMaxPayload + 1);
-
-        if (!restart && !stop)
+        if (payloadEnd == end)
             return;
 
         // The frame ends here: at its end byte, or cut short by the start of the next one.
-        const Frame frame = restart ? Frame() : decode();
+        const bool cutShort = *payloadEnd == kFrameStart;
+        const Frame frame = cutShort ? Frame() : decode();
         ++frames_;
         if (!frame.usable())
             ++unusable_;
         length_ = 0;
-        started_ = restart != nullptr;
+        started_ = cutShort;
         p = payloadEnd + 1;
         onFrame(frame);
     }

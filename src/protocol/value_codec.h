@@ -18,14 +18,18 @@ namespace sdx {
 
 using ValueGroup = std::array<std::uint8_t, kGroupSize>;
 
+// The four low pieces are spread to one byte each in a single word first: fewer operations than
+// five separate shift-and-mask steps, and a shape that compilers store in one go.
 inline void FloatToBytes(ValueGroup &TheArray, float TheFloat)
 {
     const auto bits = std::bit_cast<std::uint32_t>(TheFloat);
-    TheArray[0] = static_cast<std::uint8_t>(bits & 0x7F);
-    TheArray[1] = static_cast<std::uint8_t>((bits >> 7) & 0x7F);
-    TheArray[2] = static_cast<std::uint8_t>((bits >> 14) & 0x7F);
-    TheArray[3] = static_cast<std::uint8_t>((bits >> 21) & 0x7F);
-    TheArray[4] = static_cast<std::uint8_t>((bits >> 28) & 0x0F);
+    const std::uint32_t low = (bits & 0x7Fu) | ((bits << 1) & 0x7F00u) | ((bits << 2) & 0x7F0000u)
+                              | ((bits << 3) & 0x7F000000u);
+    TheArray[0] = static_cast<std::uint8_t>(low);
+    TheArray[1] = static_cast<std::uint8_t>(low >> 8);
+    TheArray[2] = static_cast<std::uint8_t>(low >> 16);
+    TheArray[3] = static_cast<std::uint8_t>(low >> 24);
+    TheArray[4] = static_cast<std::uint8_t>(bits >> 28);
 }
 
 // Bytes 0-3 enter the sum with all eight bits and only the low three bits of byte 4 do; bit 3 of
