@@ -26,6 +26,8 @@
 #include <QPixmap>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -39,8 +41,8 @@ namespace sdx {
 
 class NumericEntryFilter;
 
-// The layout's scale on the window's screen (twips.h), enlarged for a taller system font.
-TwipScale LayoutScale(const QWidget &window);
+// The layout's scale on the window's screen (twips.h), as drawn.
+TwipScale LayoutScale(const QWidget &window, qreal zoom = 1.0);
 
 inline constexpr std::size_t kNameCount = 2 * kSlotCount;
 
@@ -98,7 +100,7 @@ private:
     void buildIncoming(QGroupBox *frame);
     void buildPortChoice(QWidget *area);
     void setFocusOrder();
-    void keepTextsWhole();
+    void keepTextsWhole(QWidget *client);
     void placeWindow();
     void wire();
 
@@ -111,10 +113,11 @@ private:
     void showConnectionState();
     void shutDown();
 
-    void place(QWidget *control, const Twips &where) const;
+    void place(QWidget *control, const Twips &where);
 
     Prompts &prompts_;
     TwipScale scale_;
+    std::vector<std::pair<QWidget *, Twips>> placed_;
     CommControl *MSComm1;
     PortConnection connection_;
     FrameAssembler assembler_;

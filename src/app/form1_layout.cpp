@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -29,9 +30,6 @@ static void InitResources()
 namespace sdx {
 
 namespace {
-
-// The height of a line of the font the window was drawn with (8 pt at 96 dpi).
-constexpr qreal kDrawnLineHeightAt96 = 13.0;
 
 int Column(std::size_t slot, int left, int right)
 {
@@ -63,25 +61,56 @@ QFont LabelFont(const QFont &windowFont)
     const QString drawnFamily = QStringLiteral("MS Sans Serif");
     if (QFontDatabase::hasFamily(drawnFamily))
         font.setFamily(drawnFamily);
-    // 7.8 pt beside the window's 8 pt, kept in proportion for a larger system font.
-    font.setPointSizeF(windowFont.pointSizeF() * 7.8 / 8.0);
+    font.setPointSizeF(7.8);
     font.setBold(true);
     return font;
 }
 
+// The room a control needs to show its text whole in its own font; an empty size for controls
+// that show no text of their own (the pictures, the empty lists).
+QSize RoomNeeded(const QWidget *control)
+{
+    const QFontMetrics metrics = control->fontMetrics();
+    const int line = metrics.height();
+    if (const auto *label = qobject_cast<const QLabel *>(control))
+        return label->text().isEmpty() ? QSize() : label->sizeHint();
+    if (const auto *box = qobject_cast<const QLineEdit *>(control)) {
+        // A line edit keeps two pixels beside its text, one above and below it, and the caret.
+        const int frame
+            = box->hasFrame() ? 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+        const int text = box->text().isEmpty() ? 0 : metrics.horizontalAdvance(box->text()) + 5;
+        return QSize(text + frame, line + 2 + frame);
+    }
+    if (const auto *button = qobject_cast<const QPushButton *>(control))
+        return button->text().isEmpty()
+                   ? QSize()
+                   : QSize(metrics.horizontalAdvance(button->text()) + 8, line + 2);
+    if (const auto *frame = qobject_cast<const QGroupBox *>(control))
+        return QSize(metrics.horizontalAdvance(frame->title()) + 16, 0);
+    if (const auto *list = qobject_cast<const QComboBox *>(control)) {
+        int widest = 0;
+        for (int i = 0; i < list->count(); ++i)
+            widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
+        return QSize(widest + 24, line + 4);
+    }
+    if (qobject_cast<const QCheckBox *>(control)) {
+        const QStyle *style = control->style();
+        return QSize(style->pixelMetric(QStyle::PM_IndicatorWidth),
+                     style->pixelMetric(QStyle::PM_IndicatorHeight));
+    }
+    return QSize();
+}
+
 } // namespace
 
-TwipScale LayoutScale(const QWidget &window)
+TwipScale LayoutScale(const QWidget &window, qreal zoom)
 {
-    // A system font taller than the drawn one enlarges the whole layout evenly, so that every
-    // text stays whole and the window keeps its proportions.
-    const qreal drawn = kDrawnLineHeightAt96 * window.logicalDpiY() / 96.0;
-    const qreal zoom = std::max<qreal>(1.0, window.fontMetrics().height() / drawn);
     return TwipScale(window.logicalDpiX(), window.logicalDpiY(), zoom);
 }
 
-void Form1::place(QWidget *control, const Twips &where) const
+void Form1::place(QWidget *control, const Twips &where)
 {
+    placed_.emplace_back(control, where);
     control->setGeometry(scale_.rect(where));
 }
 
@@ -96,7 +125,6 @@ void Form1::buildWindow()
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(scale_.x(5424), scale_.y(4920));
     setCentralWidget(client);
 
     Frame2 = new QGroupBox(QStringLiteral("Outgoing"), client);
@@ -111,7 +139,7 @@ void Form1::buildWindow()
 
     buildPortChoice(client);
     buildMenu();
-    keepTextsWhole();
+    keepTextsWhole(client);
     setFocusOrder();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     placeWindow();
@@ -224,17 +252,35 @@ void Form1::buildMenu()
     mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
 }
 
-// Where the system font is wider than the drawn one, a caption grows into the free space after
-// it rather than being cut. Boxes that only show their tick are left as drawn.
-void Form1::keepTextsWhole()
+// Where the system font is larger than the one the window was drawn for, the whole layout grows
+// evenly until every text fits: the window keeps its proportions and no caption is cut.
+void Form1::keepTextsWhole(QWidget *client)
 {
-    const auto widen = [](QLabel *label) {
-        const int needed = label->sizeHint().width();
-        if (needed > label->width())
-            label->resize(needed, label->height());
-    };
-    widen(Label1);
-    widen(Label2);
+    qreal zoom = 1.0;
+    for (int round = 0; round < 4; ++round) {
+        qreal needed = 1.0;
+        for (const auto &[control, where] : placed_) {
+            const QSize room = RoomNeeded(control);
+            needed = std::max({needed, qreal(room.width()) / std::max(1, control->width()),
+                               qreal(room.height()) / std::max(1, control->height())});
+        }
+        if (needed <= 1.0)
+            break;
+        // Rounding to whole pixels can leave a control a pixel short; the next round sees it.
+        zoom *= needed + 0.01;
+        scale_ = LayoutScale(*this, zoom);
+        for (const auto &[control, where] : placed_)
+            control->setGeometry(scale_.rect(where));
+    }
+    client->setFixedSize(scale_.x(5424), scale_.y(4920));
+
+    // A tick box shows only its box, whatever the zoom: its caption would start right after it.
+    for (QCheckBox *tick : cbxOut_) {
+        const QStyle *style = tick->style();
+        const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, tick)
+                        + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, tick);
+        tick->resize(std::min(tick->width(), box), tick->height());
+    }
 }
 
 void Form1::setFocusOrder()
@@ -254,8 +300,9 @@ void Form1::setFocusOrder()
 void Form1::placeWindow()
 {
     const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
+    const TwipScale screenScale = LayoutScale(*this);
     adjustSize();
-    setGeometry(QRect(origin + QPoint(scale_.x(1620), scale_.y(1764)), size()));
+    setGeometry(QRect(origin + QPoint(screenScale.x(1620), screenScale.y(1764)), size()));
 }
 
 } // namespace sdx

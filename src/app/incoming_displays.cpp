@@ -2,10 +2,12 @@
 
 #include <QLabel>
 
+#include <cmath>
+
 namespace sdx {
 
 IncomingDisplays::IncomingDisplays(const std::array<QLabel *, kSlotCount> &labels, QObject *parent)
-    : QObject(parent), labels_(labels)
+    : QObject(parent), labels_(labels), font_(labels[0]->font())
 {
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMs);
@@ -41,9 +43,23 @@ void IncomingDisplays::apply()
 {
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         if (pending_.test(i))
-            labels_[i]->setText(formatter_.text(latest_[i]));
+            showWhole(labels_[i], formatter_.text(latest_[i]));
     }
     pending_.reset();
+}
+
+void IncomingDisplays::showWhole(QLabel *label, const QString &text) const
+{
+    const QFontMetricsF metrics(font_);
+    // A framed label indents its text by half an x on the aligned side.
+    const qreal room = label->contentsRect().width() - metrics.horizontalAdvance(u'x') / 2 - 1;
+    const qreal width = metrics.horizontalAdvance(text);
+    QFont font = font_;
+    if (width > room && room > 0)
+        font.setPointSizeF(std::floor(font_.pointSizeF() * room / width * 10) / 10);
+    if (label->font() != font)
+        label->setFont(font);
+    label->setText(text);
 }
 
 } // namespace sdx

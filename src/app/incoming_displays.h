@@ -3,6 +3,7 @@
 #include "protocol/frame_format.h"
 #include "protocol/value_text.h"
 
+#include <QFont>
 #include <QObject>
 #include <QTimer>
 
@@ -19,6 +20,10 @@ namespace sdx {
 // them at once when the line has been quiet, and otherwise on the next tick. Slots a frame does
 // not carry keep what they showed, so the labels always end exactly as per-frame updates would
 // have left them.
+//
+// A value that is too wide for its display in the window's font (seven digits, a sign and an
+// exponent in a box drawn for a narrower font) is shown in a smaller size instead of being cut,
+// since a cut number reads as a different one.
 class IncomingDisplays : public QObject {
     Q_OBJECT
 
@@ -36,12 +41,14 @@ public:
 private:
     void apply();
     void tick();
+    void showWhole(QLabel *label, const QString &text) const;
 
     std::array<QLabel *, kSlotCount> labels_;
     std::array<float, kSlotCount> latest_{};
     std::bitset<kSlotCount> pending_;
     QTimer refresh_;
     ValueFormatter formatter_;
+    QFont font_;
 };
 
 } // namespace sdx

@@ -5,9 +5,9 @@
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
 
-#include "app/demo_device.h"
 #include "app/form1.h"
 #include "app/prompts.h"
+#include "device/pseudo_terminal_device.h"
 #include "serial/port_table.h"
 
 #include <QApplication>
@@ -98,13 +98,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SDX_VERSION));
 
-    std::unique_ptr<DemoDevice> demo;
+    // The simulated lab board: follow mode, on a pseudo-terminal whose terminal side is offered.
+    std::unique_ptr<PseudoTerminalDevice> demo;
     if (parser.isSet(options.demo)) {
-        Result<std::unique_ptr<DemoDevice>> started = DemoDevice::start();
+        DeviceOptions follow;
+        follow.mode = DeviceMode::Follow;
+        Result<std::unique_ptr<PseudoTerminalDevice>> started
+            = PseudoTerminalDevice::create(follow);
         if (!started)
-            return Fail(started.reason());
+            return Fail(
+                QStringLiteral("The simulated device cannot start: %1").arg(started.reason()));
         demo = std::move(started.value());
-        extra.append(demo->port());
+        extra.append(PortCandidate{demo->portPath(), QStringLiteral("Simulated device")});
     }
     Result<PortTable> table = PortTable::build(DiscoverPorts(), extra);
     if (!table)
