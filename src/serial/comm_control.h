@@ -14,6 +14,12 @@
 //               the device)
 //
 // Errors come back as a Status with a reason a user can act on; nothing throws.
+//
+// Data that arrives while a receiver is still inside its OnComm handler (waiting in a modal
+// dialog, say) is notified again once the handler returns, as long as each notification is
+// answered with input(). When the device goes away, what had arrived but was not yet taken is
+// first notified as received data, then the loss is notified once; input() still returns it
+// after the port has closed, until the port opens again.
 
 #include "port_table.h"
 #include "protocol/result.h"
@@ -55,7 +61,8 @@ public:
     // in use by another program). Closing always succeeds.
     Status setPortOpen(bool open);
 
-    // Fails when the port is closed or cannot take every byte; nothing is written then.
+    // Fails when the port is closed or cannot take every byte. The bytes go to the system at
+    // once, as far as it takes them without waiting; the rest follows from the event loop.
     Status output(QByteArrayView bytes);
     // Everything received and waiting, taken off the receive queue.
     QByteArray input();
@@ -66,14 +73,21 @@ Q_SIGNALS:
     void onComm();
 
 private:
-    void handleReadyRead();
     void handleError(QSerialPort::SerialPortError error);
+    void deliverReceived();
+    qint64 waiting() const;
+    Status applySettings(const QString &settings);
+    QString openFailure(const PortEntry &entry) const;
 
     PortTable ports_;
     QSerialPort port_;
     int commPort_ = 0;
     QString settings_ = QStringLiteral("9600,n,8,1");
     int commEvent_ = 0;
+    // Received before the device was lost and not yet taken.
+    QByteArray pending_;
+    quint64 inputCalls_ = 0;
+    bool delivering_ = false;
 };
 
 } // namespace sdx

@@ -1,0 +1,601 @@
+#include "device/pseudo_terminal.h"
+#include "serial/comm_control.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace sdx;
+
+namespace {
+
+constexpr int kPort = 301;
+
+// A pseudo-terminal offered as the one extra port, COM301, and a control over it.
+struct Line {
+    Line()
+    {
+        Result<PseudoTerminal> made = PseudoTerminal::create();
+        if (!made)
+            qFatal("%s", qPrintable(made.reason()));
+        pty = std::make_unique<PseudoTerminal>(std::move(made.value()));
+        comm = makeControl(pty->portPath());
+    }
+
+    std::unique_ptr<CommControl> makeControl(const QString &device) const
+    {
+        Result<PortTable> table = PortTable::build({}, {PortCandidate{device, QString()}});
+        if (!table)
+            qFatal("%s", qPrintable(table.reason()));
+        return std::make_unique<CommControl>(table.value());
+    }
+
+    bool open()
+    {
+        const Status chosen = comm->setCommPort(kPort);
+        const Status opened = chosen ? comm->setPortOpen(true) : chosen;
+        if (!opened)
+            qWarning("%s", qPrintable(opened.reason()));
+        return opened.ok();
+    }
+
+    std::unique_ptr<PseudoTerminal> pty;
+    std::unique_ptr<CommControl> comm;
+};
+
+// Plays the window: counts notifications, and takes the data of each receive notification.
+class Receiver : public QObject {
+public:
+    explicit Receiver(CommControl &comm) : comm_(comm)
+    {
+        connect(&comm, &CommControl::onComm, this, [this] { notified(); });
+    }
+
+    std::function<void(int)> onEvent;
+    QList<int> events;
+    QByteArray data;
+    bool takeData = true;
+
+    int count(int event) const { return int(events.count(event)); }
+
+private:
+    void notified()
+    {
+        const int event = comm_.commEvent();
+        events.append(event);
+        if (event == CommControl::kEventReceive && takeData)
+            data += comm_.input();
+        if (onEvent)
+            onEvent(event);
+    }
+
+    CommControl &comm_;
+};
+
+QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(digits);
+}
+
+// Writes everything to the device side, waiting whenever the terminal's queue is full, until done
+// or told to stop.
+void writeAll(int fd, QByteArrayView bytes, qsizetype chunk,
+              const std::atomic<bool> *stop = nullptr)
+{
+    qsizetype done = 0;
+    while (done < bytes.size() && !(stop && *stop)) {
+        const ssize_t n
+            = ::write(fd, bytes.data() + done, size_t(std::min(chunk, bytes.size() - done)));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, 1000);
+        } else if (n < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// Reads from the device side, running the event loop, until `size` bytes came or nothing more
+// comes for a while.
+QByteArray readDevice(int fd, qsizetype size)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                got.append(buffer, n);
+            return got.size() >= size;
+        },
+        10000);
+    return got;
+}
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestCommControl : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void opensAndClosesTheChosenPort();
+    void unknownPortNumberIsRefusedAndThePreviousKept();
+    void openingWithoutAChosenPortFails();
+    void malformedSettingsAreRefusedAndTheOldOnesKept_data();
+    void malformedSettingsAreRefusedAndTheOldOnesKept();
+    void settingsReachTheLine_data();
+    void settingsReachTheLine();
+    void settingsTheOpenLineRefusesAreReportedAndTheOldOnesKept();
+    void outputFailsWhileThePortIsClosed();
+    void bytesWrittenArriveExactly_data();
+    void bytesWrittenArriveExactly();
+    void manySmallWritesFromTheDeviceAllArrive();
+    void dataArrivingWhileAHandlerWaitsIsNotifiedAfterwards();
+    void deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessIdle();
+    void dataNotYetTakenWhenTheDeviceGoesAwayIsKept();
+    void secondOpenOfTheSamePortSaysItIsInUse_data();
+    void secondOpenOfTheSamePortSaysItIsInUse();
+    void openingAnAbsentPortSaysSo();
+    void openingWithoutPermissionSuggestsTheDialoutGroup();
+};
+
+void TestCommControl::opensAndClosesTheChosenPort()
+{
+    Line line;
+    QVERIFY(!line.comm->portOpen());
+    QVERIFY(line.open());
+    QCOMPARE(line.comm->commPort(), kPort);
+    QVERIFY(line.comm->portOpen());
+    QVERIFY(line.comm->setPortOpen(true).ok());
+    QVERIFY(line.comm->portOpen());
+
+    QVERIFY(line.comm->setPortOpen(false).ok());
+    QVERIFY(!line.comm->portOpen());
+    QVERIFY(line.comm->setPortOpen(false).ok());
+
+    // Closing let go of the port: it opens again, and works.
+    QVERIFY(line.comm->setPortOpen(true).ok());
+    QVERIFY(line.comm->output(hex("FD0000007E03FF")).ok());
+    QCOMPARE(readDevice(line.pty->deviceFd(), 7), hex("FD0000007E03FF"));
+}
+
+void TestCommControl::unknownPortNumberIsRefusedAndThePreviousKept()
+{
+    Line line;
+    QVERIFY(line.comm->setCommPort(kPort).ok());
+    for (int number : {0, -1, 1, 300, 302, 32767, 40000}) {
+        const Status refused = line.comm->setCommPort(number);
+        QVERIFY2(!refused.ok(), qPrintable(QString::number(number)));
+        QVERIFY(!refused.reason().isEmpty());
+        QCOMPARE(line.comm->commPort(), kPort);
+    }
+    QVERIFY(line.comm->setPortOpen(true).ok());
+}
+
+void TestCommControl::openingWithoutAChosenPortFails()
+{
+    Line line;
+    const Status opened = line.comm->setPortOpen(true);
+    QVERIFY(!opened.ok());
+    QVERIFY2(opened.reason().contains("choose a port"), qPrintable(opened.reason()));
+    QVERIFY(!line.comm->portOpen());
+}
+
+void TestCommControl::malformedSettingsAreRefusedAndTheOldOnesKept_data()
+{
+    QTest::addColumn<QString>("settings");
+
+    QTest::newRow("empty") << "";
+    QTest::newRow("baud alone") << "9600";
+    QTest::newRow("three parts") << "9600,n,8";
+    QTest::newRow("five parts") << "9600,n,8,1,x";
+    QTest::newRow("baud not a number") << "fast,n,8,1";
+    QTest::newRow("baud zero") << "0,n,8,1";
+    QTest::newRow("baud negative") << "-9600,n,8,1";
+    QTest::newRow("baud with a sign") << "+9600,n,8,1";
+    QTest::newRow("baud with a space") << " 9600,n,8,1";
+    QTest::newRow("baud with a fraction") << "9600.5,n,8,1";
+    QTest::newRow("baud past 32 bits") << "4294967297,n,8,1";
+    QTest::newRow("unknown parity") << "9600,x,8,1";
+    QTest::newRow("parity spelt out") << "9600,none,8,1";
+    QTest::newRow("nine data bits") << "9600,n,9,1";
+    QTest::newRow("four data bits") << "9600,n,4,1";
+    QTest::newRow("no stop bits") << "9600,n,8,0";
+    QTest::newRow("three stop bits") << "9600,n,8,3";
+    QTest::newRow("semicolons") << "9600;n;8;1";
+}
+
+void TestCommControl::malformedSettingsAreRefusedAndTheOldOnesKept()
+{
+    QFETCH(QString, settings);
+
+    Line line;
+    QVERIFY(line.comm->setSettings("19200,n,8,1").ok());
+    for (bool open : {false, true}) {
+        if (open)
+            QVERIFY(line.open());
+        const Status refused = line.comm->setSettings(settings);
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.reason().contains("9600,n,8,1"), qPrintable(refused.reason()));
+        QCOMPARE(line.comm->settings(), QStringLiteral("19200,n,8,1"));
+    }
+}
+
+void TestCommControl::settingsReachTheLine_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<uint>("speed"); // 0: a rate with no termios constant, not read back
+    QTest::addColumn<QSerialPort::Parity>("parity");
+    QTest::addColumn<QSerialPort::DataBits>("dataBits");
+    QTest::addColumn<QSerialPort::StopBits>("stopBits");
+
+    QTest::newRow("2400 8N1") << "2400,n,8,1" << 2400 << uint(B2400) << QSerialPort::NoParity
+                              << QSerialPort::Data8 << QSerialPort::OneStop;
+    QTest::newRow("9600 8N1") << "9600,n,8,1" << 9600 << uint(B9600) << QSerialPort::NoParity
+                              << QSerialPort::Data8 << QSerialPort::OneStop;
+    QTest::newRow("19200 7E2") << "19200,e,7,2" << 19200 << uint(B19200) << QSerialPort::EvenParity
+                               << QSerialPort::Data7 << QSerialPort::TwoStop;
+    QTest::newRow("28800 without a termios constant")
+        << "28800,n,8,1" << 28800 << 0u << QSerialPort::NoParity << QSerialPort::Data8
+        << QSerialPort::OneStop;
+    QTest::newRow("57600 upper case parity")
+        << "57600,N,8,1" << 57600 << uint(B57600) << QSerialPort::NoParity << QSerialPort::Data8
+        << QSerialPort::OneStop;
+    QTest::newRow("115200 5O1") << "115200,o,5,1" << 115200 << uint(B115200)
+                                << QSerialPort::OddParity << QSerialPort::Data5
+                                << QSerialPort::OneStop;
+    QTest::newRow("300 6M2") << "300,m,6,2" << 300 << uint(B300) << QSerialPort::MarkParity
+                             << QSerialPort::Data6 << QSerialPort::TwoStop;
+    QTest::newRow("1200 8S1") << "1200,S,8,1" << 1200 << uint(B1200) << QSerialPort::SpaceParity
+                              << QSerialPort::Data8 << QSerialPort::OneStop;
+}
+
+// A pseudo-terminal keeps the speed and the stop bits it is given but always carries eight bits
+// without parity: those two are read back from the port object, and only eight bits without
+// parity can be set while the port is open.
+void TestCommControl::settingsReachTheLine()
+{
+    QFETCH(QString, settings);
+    QFETCH(int, baud);
+    QFETCH(uint, speed);
+    QFETCH(QSerialPort::Parity, parity);
+    QFETCH(QSerialPort::DataBits, dataBits);
+    QFETCH(QSerialPort::StopBits, stopBits);
+
+    // Set while closed and applied on opening, then set while open and applied at once.
+    const bool framingKept = parity == QSerialPort::NoParity && dataBits == QSerialPort::Data8;
+    for (bool whileOpen : {false, true}) {
+        if (whileOpen && !framingKept)
+            continue;
+        Line line;
+        if (whileOpen)
+            QVERIFY(line.open());
+        const Status set = line.comm->setSettings(settings);
+        QVERIFY2(set.ok(), qPrintable(set.reason()));
+        if (!whileOpen)
+            QVERIFY(line.open());
+        QCOMPARE(line.comm->settings(), settings);
+
+        const auto *port = line.comm->findChild<QSerialPort *>();
+        QVERIFY(port);
+        QCOMPARE(port->baudRate(), baud);
+        QCOMPARE(port->parity(), parity);
+        QCOMPARE(port->dataBits(), dataBits);
+        QCOMPARE(port->stopBits(), stopBits);
+        QCOMPARE(port->flowControl(), QSerialPort::NoFlowControl);
+
+        // Every descriptor open on the terminal side shares its settings.
+        const int fd = ::open(QFile::encodeName(line.pty->portPath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        termios attributes{};
+        QCOMPARE(::tcgetattr(fd, &attributes), 0);
+        ::close(fd);
+        if (speed != 0)
+            QCOMPARE(uint(cfgetospeed(&attributes)), speed);
+        QCOMPARE((attributes.c_cflag & CSTOPB) != 0, stopBits == QSerialPort::TwoStop);
+        QVERIFY(!(attributes.c_cflag & CRTSCTS));
+    }
+}
+
+void TestCommControl::settingsTheOpenLineRefusesAreReportedAndTheOldOnesKept()
+{
+    Line line;
+    QVERIFY(line.comm->setSettings("9600,n,8,1").ok());
+    QVERIFY(line.open());
+    const Status refused = line.comm->setSettings("19200,e,7,1");
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.reason().contains("19200,e,7,1"), qPrintable(refused.reason()));
+    QCOMPARE(line.comm->settings(), QStringLiteral("9600,n,8,1"));
+
+    QVERIFY(line.comm->portOpen());
+    const auto *port = line.comm->findChild<QSerialPort *>();
+    QVERIFY(port);
+    QCOMPARE(port->baudRate(), 9600);
+    QCOMPARE(port->parity(), QSerialPort::NoParity);
+    QVERIFY(line.comm->output("still").ok());
+    QCOMPARE(readDevice(line.pty->deviceFd(), 5), QByteArray("still"));
+}
+
+void TestCommControl::outputFailsWhileThePortIsClosed()
+{
+    Line line;
+    QVERIFY(!line.comm->output("\xFD\xFF").ok());
+    QVERIFY(line.open());
+    QVERIFY(line.comm->output("\xFD\xFF").ok());
+    QVERIFY(line.comm->setPortOpen(false).ok());
+    const Status refused = line.comm->output("\xFD\xFF");
+    QVERIFY(!refused.ok());
+    QVERIFY(!refused.reason().isEmpty());
+    QCOMPARE(readDevice(line.pty->deviceFd(), 2), QByteArray("\xFD\xFF"));
+}
+
+void TestCommControl::bytesWrittenArriveExactly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("pieces");
+
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.append(char(i));
+    QTest::newRow("every byte value once") << everyByte << 1;
+    QTest::newRow("one frame of ten values") << QByteArray(1, '\xFD') + pattern(50) + '\xFF' << 1;
+    QTest::newRow("frames sent one after another") << pattern(52 * 200) << 200;
+    // More than the terminal's queue holds: the rest must follow from the event loop.
+    QTest::newRow("more than the system queues") << pattern(1 << 20) << 4;
+}
+
+void TestCommControl::bytesWrittenArriveExactly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, pieces);
+
+    Line line;
+    QVERIFY(line.open());
+    const qsizetype piece = bytes.size() / pieces;
+    for (int i = 0; i < pieces; ++i) {
+        const qsizetype size = i + 1 == pieces ? bytes.size() - i * piece : piece;
+        const Status sent = line.comm->output(QByteArrayView(bytes).sliced(i * piece, size));
+        QVERIFY2(sent.ok(), qPrintable(sent.reason()));
+    }
+    const QByteArray got = readDevice(line.pty->deviceFd(), bytes.size());
+    QCOMPARE(got.size(), bytes.size());
+    QVERIFY(got == bytes);
+}
+
+void TestCommControl::manySmallWritesFromTheDeviceAllArrive()
+{
+    Line line;
+    Receiver receiver(*line.comm);
+    QVERIFY(line.open());
+
+    const QByteArray sent = pattern(400'000);
+    std::thread device([&] { writeAll(line.pty->deviceFd(), sent, 7); });
+    (void)QTest::qWaitFor([&] { return receiver.data.size() >= sent.size(); }, 30000);
+    device.join();
+
+    QCOMPARE(receiver.data.size(), sent.size());
+    QVERIFY(receiver.data == sent);
+    QCOMPARE(receiver.count(CommControl::kEventReceive), receiver.events.size());
+    QCOMPARE(line.comm->input(), QByteArray());
+}
+
+void TestCommControl::dataArrivingWhileAHandlerWaitsIsNotifiedAfterwards()
+{
+    Line line;
+    Receiver receiver(*line.comm);
+    QVERIFY(line.open());
+    // The first notification's handler waits in its own event loop, as a modal message box would,
+    // while the device sends more.
+    bool waited = false;
+    receiver.onEvent = [&](int) {
+        if (std::exchange(waited, true))
+            return;
+        QVERIFY(::write(line.pty->deviceFd(), "more", 4) == 4);
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    QVERIFY(::write(line.pty->deviceFd(), "first", 5) == 5);
+
+    QTRY_COMPARE(receiver.data, QByteArray("firstmore"));
+    QCOMPARE(receiver.count(CommControl::kEventReceive), 2);
+}
+
+void TestCommControl::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessIdle()
+{
+    Line line;
+    Receiver receiver(*line.comm);
+    QVERIFY(line.open());
+    auto *port = line.comm->findChild<QSerialPort *>();
+    QVERIFY(port);
+
+    const QByteArray sent = pattern(1 << 20);
+    std::atomic<bool> halfway = false;
+    std::atomic<bool> unplug = false;
+    // The device keeps sending until the test pulls the plug, and then goes away at once.
+    std::thread device([&] {
+        const int fd = line.pty->deviceFd();
+        writeAll(fd, QByteArrayView(sent).first(sent.size() / 2), 64);
+        halfway = true;
+        writeAll(fd, QByteArrayView(sent).sliced(sent.size() / 2), 64, &unplug);
+        line.pty->closeDevice();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return halfway && receiver.data.size() > sent.size() / 2; }));
+    unplug = true;
+    QTRY_COMPARE(receiver.count(CommControl::kEventDeviceLost), 1);
+    device.join();
+    QVERIFY(!line.comm->portOpen());
+    QCOMPARE(line.comm->commEvent(), CommControl::kEventDeviceLost);
+
+    // Quiet from now on: no more notifications, from the control or from the port below it.
+    QSignalSpy portErrors(port, &QSerialPort::errorOccurred);
+    QSignalSpy portReads(port, &QSerialPort::readyRead);
+    const qsizetype events = receiver.events.size();
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(500);
+    qInfo("CPU time over 500 ms after the loss: %.3f s", cpuSeconds() - cpuBefore);
+    QCOMPARE(portErrors.count(), 0);
+    QCOMPARE(portReads.count(), 0);
+    QCOMPARE(receiver.events.size(), events);
+    QCOMPARE(receiver.count(CommControl::kEventDeviceLost), 1);
+
+    // What came before the loss came unchanged; the system drops what was still in its queue.
+    QVERIFY(receiver.data.size() > sent.size() / 2);
+    QVERIFY(sent.startsWith(receiver.data));
+    QVERIFY(!line.comm->output("\xFD\xFF").ok());
+    QCOMPARE(line.comm->input(), QByteArray());
+}
+
+void TestCommControl::dataNotYetTakenWhenTheDeviceGoesAwayIsKept()
+{
+    Line line;
+    Receiver receiver(*line.comm);
+    QVERIFY(line.open());
+    auto *port = line.comm->findChild<QSerialPort *>();
+    QVERIFY(port);
+    // The first notification's handler waits in its own event loop; meanwhile the device sends its
+    // last frame and goes away.
+    bool waited = false;
+    receiver.onEvent = [&](int) {
+        if (std::exchange(waited, true))
+            return;
+        QVERIFY(::write(line.pty->deviceFd(), hex("FD01FF").constData(), 3) == 3);
+        QVERIFY(QTest::qWaitFor([&] { return port->bytesAvailable() == 3; }));
+        line.pty->closeDevice();
+        QTRY_VERIFY(!line.comm->portOpen());
+    };
+    QVERIFY(::write(line.pty->deviceFd(), hex("FD00FF").constData(), 3) == 3);
+
+    QTRY_COMPARE(receiver.data, hex("FD00FFFD01FF"));
+    QCOMPARE(receiver.count(CommControl::kEventDeviceLost), 1);
+    QCOMPARE(receiver.count(CommControl::kEventReceive), 2);
+
+    // A receiver that takes data only when told of the loss gets it then.
+    Line second;
+    Receiver late(*second.comm);
+    late.takeData = false;
+    QByteArray atLoss;
+    late.onEvent = [&](int event) {
+        if (event == CommControl::kEventDeviceLost)
+            atLoss = second.comm->input();
+    };
+    QVERIFY(second.open());
+    QVERIFY(::write(second.pty->deviceFd(), "kept", 4) == 4);
+    QTRY_VERIFY(!late.events.isEmpty());
+    second.pty->closeDevice();
+    QTRY_COMPARE(late.count(CommControl::kEventDeviceLost), 1);
+    QCOMPARE(atLoss, QByteArray("kept"));
+    QCOMPARE(late.events.last(), CommControl::kEventDeviceLost);
+}
+
+void TestCommControl::secondOpenOfTheSamePortSaysItIsInUse_data()
+{
+    QTest::addColumn<bool>("throughLink");
+
+    QTest::newRow("same path") << false;
+    QTest::newRow("link to the same terminal") << true;
+}
+
+// Root is not held back by the terminal's exclusive mode; what refuses the second open is the
+// lock file that QSerialPort keeps while a port is open, and the control opens a link by its
+// target so that both paths meet at one lock.
+void TestCommControl::secondOpenOfTheSamePortSaysItIsInUse()
+{
+    QFETCH(bool, throughLink);
+
+    Line line;
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyV0"));
+    QVERIFY(QFile::link(line.pty->portPath(), link));
+    std::unique_ptr<CommControl> other
+        = line.makeControl(throughLink ? link : line.pty->portPath());
+    QVERIFY(line.open());
+
+    QVERIFY(other->setCommPort(kPort).ok());
+    const Status refused = other->setPortOpen(true);
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.reason().contains("in use by another program"), qPrintable(refused.reason()));
+    QVERIFY(!other->portOpen());
+
+    QVERIFY(line.comm->output("ok").ok());
+    QCOMPARE(readDevice(line.pty->deviceFd(), 2), QByteArray("ok"));
+
+    QVERIFY(line.comm->setPortOpen(false).ok());
+    const Status opened = other->setPortOpen(true);
+    QVERIFY2(opened.ok(), qPrintable(opened.reason()));
+}
+
+void TestCommControl::openingAnAbsentPortSaysSo()
+{
+    Line line;
+    const QString path = line.pty->portPath();
+    QVERIFY(line.comm->setCommPort(kPort).ok());
+    line.pty.reset();
+    QVERIFY(!QFile::exists(path));
+
+    const Status opened = line.comm->setPortOpen(true);
+    QVERIFY(!opened.ok());
+    QVERIFY2(opened.reason().contains("is not there"), qPrintable(opened.reason()));
+    QVERIFY2(opened.reason().contains(path), qPrintable(opened.reason()));
+    QVERIFY(!line.comm->portOpen());
+}
+
+void TestCommControl::openingWithoutPermissionSuggestsTheDialoutGroup()
+{
+    Line line;
+    const QByteArray path = QFile::encodeName(line.pty->portPath());
+    QCOMPARE(::chmod(path.constData(), 0600), 0);
+    QVERIFY(line.comm->setCommPort(kPort).ok());
+    // Root may open anything, so the open runs as an unprivileged user for a moment.
+    const bool root = ::geteuid() == 0;
+    if (root && ::seteuid(65534) != 0)
+        QSKIP("cannot switch to an unprivileged user");
+    const bool allowed = ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
+    const Status opened = allowed ? Status() : line.comm->setPortOpen(true);
+    if (root && ::seteuid(0) != 0)
+        qFatal("cannot switch back to root");
+    if (allowed)
+        QSKIP("this user may open the terminal");
+
+    QVERIFY(!opened.ok());
+    QVERIFY2(opened.reason().contains("Permission denied"), qPrintable(opened.reason()));
+    QVERIFY2(opened.reason().contains("dialout"), qPrintable(opened.reason()));
+}
+
+QTEST_GUILESS_MAIN(TestCommControl)
+#include "tst_comm_control.moc"
