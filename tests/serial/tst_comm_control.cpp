@@ -562,17 +562,21 @@ void TestCommControl::secondOpenOfTheSamePortSaysItIsInUse()
 
 void TestCommControl::openingAnAbsentPortSaysSo()
 {
+    // A link stands for the device node, which goes when its device is unplugged. (A freed
+    // pseudo-terminal's own path may at once be taken again by another process.)
     Line line;
-    const QString path = line.pty->portPath();
-    QVERIFY(line.comm->setCommPort(kPort).ok());
-    line.pty.reset();
-    QVERIFY(!QFile::exists(path));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyUSB9"));
+    QVERIFY(QFile::link(line.pty->portPath(), path));
+    std::unique_ptr<CommControl> comm = line.makeControl(path);
+    QVERIFY(comm->setCommPort(kPort).ok());
+    QVERIFY(QFile::remove(path));
 
-    const Status opened = line.comm->setPortOpen(true);
+    const Status opened = comm->setPortOpen(true);
     QVERIFY(!opened.ok());
     QVERIFY2(opened.reason().contains("is not there"), qPrintable(opened.reason()));
     QVERIFY2(opened.reason().contains(path), qPrintable(opened.reason()));
-    QVERIFY(!line.comm->portOpen());
+    QVERIFY(!comm->portOpen());
 }
 
 void TestCommControl::openingWithoutPermissionSuggestsTheDialoutGroup()
