@@ -1,0 +1,411 @@
+// The main window on its own: what it shows at start-up, its menu, layout and focus order, the
+// entry filter under real key presses, how frames reach the displays, and Exit.
+
+#include "app/connect_pictures.h"
+#include "app/form1.h"
+#include "pty_helpers.h"
+#include "support/scripted_prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+Frame FrameOf(std::initializer_list<float> values)
+{
+    Frame frame;
+    for (float v : values)
+        frame.append(v);
+    return frame;
+}
+
+QStringList DisplayTexts(const Form1 &form)
+{
+    QStringList texts;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        texts.append(form.lblIn(i)->text());
+    return texts;
+}
+
+bool SameImage(const QPixmap &a, const QPixmap &b)
+{
+    return a.toImage().convertToFormat(QImage::Format_ARGB32)
+           == b.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsClosedWithNothingSelected();
+    void showsEveryControlWithItsInitialText();
+    void fileMenuHoldsTheCommandsInOrder();
+    void hasAFixedSizeAndNoMinimizeOrMaximizeButton();
+    void keepsEveryCaptionWholeAndNoControlsOverlap();
+    void tabVisitsTheControlsInOrder();
+    void enterAndEscapeTriggerNothing();
+    void valueBoxesTakeOnlyTheKeysOfANumber();
+    void valueBoxesRefusePastingByShortcut();
+    void portListShowsDeviceAndDescription();
+    void aBurstOfFramesRepaintsOnceAndEndsOnTheLastValues();
+    void unusableFramesChangeNoDisplay();
+    void theWidestValuesShowWhole();
+    void framesGoToTheCollectionWhileItRecords();
+    void exitClosesTheWindowAndThePort();
+
+private:
+    ScriptedPrompts prompts_;
+    std::unique_ptr<Form1> form_;
+};
+
+void TestForm1::initTestCase()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestForm1::init()
+{
+    prompts_ = ScriptedPrompts();
+    form_ = std::make_unique<Form1>(PortTable(), prompts_);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+void TestForm1::cleanup()
+{
+    form_.reset();
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestForm1::startsClosedWithNothingSelected()
+{
+    auto *comList = Control<QComboBox>(*form_, "comList");
+    auto *baudList = Control<QComboBox>(*form_, "baudList");
+    auto *cmdConnect = Control<QPushButton>(*form_, "cmdConnect");
+
+    QCOMPARE(comList->count(), 0);
+    QCOMPARE(comList->currentIndex(), -1);
+    QCOMPARE(baudList->currentIndex(), -1);
+    QStringList rates;
+    for (int i = 0; i < baudList->count(); ++i)
+        rates.append(baudList->itemText(i));
+    QCOMPARE(rates, QStringList({"2400", "9600", "19200", "28800", "57600"}));
+    QVERIFY(baudList->isEnabled());
+    QCOMPARE(cmdConnect->toolTip(), QString("Connect"));
+    QVERIFY(SameImage(cmdConnect->icon().pixmap(QSize(18, 17)), ConnectPicture()));
+    QVERIFY(!form_->comm().portOpen());
+    QCOMPARE(form_->connection().lastPortIndex(), -1);
+    QVERIFY(!form_->DataCollect);
+    QCOMPARE(QApplication::focusWidget(), form_->txtOut(0));
+    // No port at all is not worth a message.
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1::showsEveryControlWithItsInitialText()
+{
+    QCOMPARE(form_->windowTitle(), QString("Serial Data Exchange - Tavrel"));
+    QVERIFY(!form_->windowIcon().isNull());
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const QString n = QString::number(i);
+        QCOMPARE(Control<QLineEdit>(*form_, qPrintable("txtOut" + n)), form_->txtOut(i));
+        QCOMPARE(form_->txtOut(i)->text(), QString());
+        auto *tick = Control<QCheckBox>(*form_, qPrintable("cbxOut" + n));
+        QCOMPARE(tick->text(), QString("Check1"));
+        QVERIFY(!tick->isChecked());
+        QCOMPARE(Control<QLineEdit>(*form_, qPrintable("txtLabel" + n))->text(),
+                 "Var" + QString::number(i + 1));
+        QCOMPARE(
+            Control<QLineEdit>(*form_, qPrintable("txtLabel" + QString::number(i + 10)))->text(),
+            QString("Var. Name"));
+        QCOMPARE(Control<QLabel>(*form_, qPrintable("lblIn" + n))->text(),
+                 "Value " + QString::number(i + 1));
+        QCOMPARE(form_->txtOut(i)->parent(), Control<QGroupBox>(*form_, "Frame2"));
+        QCOMPARE(form_->lblIn(i)->parent(), Control<QGroupBox>(*form_, "Frame1"));
+    }
+    QCOMPARE(Control<QGroupBox>(*form_, "Frame2")->title(), QString("Outgoing"));
+    QCOMPARE(Control<QGroupBox>(*form_, "Frame1")->title(), QString("Incoming"));
+    QCOMPARE(Control<QPushButton>(*form_, "CmdSend")->text(), QString("Send"));
+    QCOMPARE(Control<QLabel>(*form_, "Label1")->text(), QString("Port:"));
+    QCOMPARE(Control<QLabel>(*form_, "Label2")->text(), QString("Baud Rate:"));
+    QVERIFY(Control<QLabel>(*form_, "Label1")->font().bold());
+    for (const char *holder : {"imgConnect", "imgDisconnect"}) {
+        QVERIFY(!Control<QLabel>(*form_, holder)->isVisible());
+        QVERIFY(!Control<QLabel>(*form_, holder)->isEnabled());
+    }
+    QVERIFY(SameImage(Control<QLabel>(*form_, "imgDisconnect")->pixmap(), DisconnectPicture()));
+    QVERIFY(form_->findChild<CommControl *>("MSComm1"));
+}
+
+void TestForm1::fileMenuHoldsTheCommandsInOrder()
+{
+    const QList<QAction *> menus = form_->menuBar()->actions();
+    QCOMPARE(menus.size(), 1);
+    QCOMPARE(menus[0]->text(), QString("&File"));
+    QStringList items;
+    for (QAction *item : menus[0]->menu()->actions())
+        items.append(item->isSeparator() ? "-"
+                                         : item->objectName() + " " + item->text() + " "
+                                               + item->shortcut().toString());
+    QCOMPARE(items, QStringList({"mnuFileSave &Save... Ctrl+S", "mnuFileLoad &Load... Ctrl+L", "-",
+                                 "mnuFileData Collect Data... ", "-", "mnuFileExit E&xit "}));
+}
+
+void TestForm1::hasAFixedSizeAndNoMinimizeOrMaximizeButton()
+{
+    QCOMPARE(form_->minimumSize(), form_->maximumSize());
+    const Qt::WindowFlags flags = form_->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    // The client area keeps the drawn proportions, 5424 x 4920 twips.
+    const QSize client = form_->centralWidget()->size();
+    QVERIFY(qAbs(client.width() * 4920.0 / client.height() - 5424.0) < 30.0);
+}
+
+void TestForm1::keepsEveryCaptionWholeAndNoControlsOverlap()
+{
+    for (auto *label : form_->findChildren<QLabel *>()) {
+        if (!label->isVisible())
+            continue;
+        const QRect room = label->contentsRect();
+        const QSize text = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+        QVERIFY2(text.width() <= room.width() && text.height() <= room.height(),
+                 qPrintable(label->objectName()));
+    }
+    // A line edit keeps two pixels on either side of its text; a longer text scrolls.
+    for (auto *box : form_->findChildren<QLineEdit *>()) {
+        const QFontMetrics metrics = box->fontMetrics();
+        QVERIFY2(metrics.height() <= box->height()
+                     && metrics.horizontalAdvance(box->text()) + 4 <= box->width(),
+                 qPrintable(box->objectName()));
+    }
+    for (auto *button : {Control<QPushButton>(*form_, "CmdSend")})
+        QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
+    for (auto *frame : form_->findChildren<QGroupBox *>())
+        QVERIFY(frame->fontMetrics().horizontalAdvance(frame->title()) < frame->width());
+
+    const auto visibleChildren = [](QWidget *parent) {
+        QList<QWidget *> children;
+        for (auto *child : parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                children.append(child);
+        return children;
+    };
+    for (QWidget *parent :
+         {form_->centralWidget(), static_cast<QWidget *>(Control<QGroupBox>(*form_, "Frame1")),
+          static_cast<QWidget *>(Control<QGroupBox>(*form_, "Frame2"))}) {
+        const QList<QWidget *> children = visibleChildren(parent);
+        for (qsizetype a = 0; a < children.size(); ++a) {
+            QVERIFY2(parent->rect().contains(children[a]->geometry()),
+                     qPrintable(children[a]->objectName()));
+            for (qsizetype b = a + 1; b < children.size(); ++b)
+                QVERIFY2(!children[a]->geometry().intersects(children[b]->geometry()),
+                         qPrintable(children[a]->objectName() + " " + children[b]->objectName()));
+        }
+    }
+}
+
+void TestForm1::tabVisitsTheControlsInOrder()
+{
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+        expected.append("txtOut" + QString::number(i));
+    expected.append("CmdSend");
+    for (int i = 0; i < 10; ++i)
+        expected.append("cbxOut" + QString::number(i));
+    for (int i = 10; i < 20; ++i)
+        expected.append("txtLabel" + QString::number(i));
+    for (int i = 0; i < 10; ++i)
+        expected.append("txtLabel" + QString::number(i));
+    expected << "comList"
+             << "cmdConnect"
+             << "baudList"
+             << "txtOut0";
+
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(visited, expected);
+}
+
+void TestForm1::enterAndEscapeTriggerNothing()
+{
+    // A Send on the closed port would say so; neither key may press it.
+    QTest::mouseClick(form_->cbxOut(0), Qt::LeftButton);
+    for (QWidget *from :
+         {static_cast<QWidget *>(form_->txtOut(0)), static_cast<QWidget *>(form_->cbxOut(0))}) {
+        from->setFocus();
+        QTest::keyClick(from, Qt::Key_Return);
+        QTest::keyClick(from, Qt::Key_Enter);
+        QTest::keyClick(from, Qt::Key_Escape);
+    }
+    QVERIFY(form_->isVisible());
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1::valueBoxesTakeOnlyTheKeysOfANumber()
+{
+    QLineEdit *box = form_->txtOut(0);
+    QTest::keyClicks(box, "1-2.3.4 a,+e5");
+    QCOMPARE(box->text(), QString("12.345"));
+
+    // Moving the caret and deleting keep working; the minus is taken once the caret is first.
+    QTest::keyClick(box, Qt::Key_Home);
+    QTest::keyClick(box, Qt::Key_Minus);
+    QCOMPARE(box->text(), QString("-12.345"));
+    QTest::keyClick(box, Qt::Key_Minus);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QCOMPARE(box->text(), QString("-2.345"));
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key_9);
+    QCOMPARE(box->text(), QString("-2.934"));
+
+    // Text put in by a program is not filtered.
+    box->setText("1e5 x");
+    QCOMPARE(box->text(), QString("1e5 x"));
+}
+
+void TestForm1::valueBoxesRefusePastingByShortcut()
+{
+    QApplication::clipboard()->setText("abc");
+    QLineEdit *box = form_->txtOut(3);
+    box->setFocus();
+    QTest::keyClicks(box, "42");
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->text(), QString("42"));
+}
+
+void TestForm1::portListShowsDeviceAndDescription()
+{
+    const PseudoTerminal pty = MakeTerminal();
+    Form1 form(TableOf({&pty}), prompts_);
+    auto *comList = Control<QComboBox>(form, "comList");
+    QCOMPARE(comList->count(), 1);
+    QVERIFY(comList->itemText(0).startsWith("COM"));
+    const QString tip = comList->itemData(0, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(pty.portPath()) && tip.contains("Test device"), qPrintable(tip));
+    const QAbstractItemModel *model = comList->model();
+    QStringList row;
+    for (int column = 0; column < model->columnCount(); ++column)
+        row.append(model->index(0, column).data().toString());
+    QVERIFY(row.contains(pty.portPath()));
+    QVERIFY(row.contains("Test device"));
+    QCOMPARE(comList->currentIndex(), -1);
+}
+
+void TestForm1::aBurstOfFramesRepaintsOnceAndEndsOnTheLastValues()
+{
+    // The line was quiet: the first frame shows at once.
+    form_->deliverFrame(FrameOf({1, 2, 3}));
+    QCOMPARE(DisplayTexts(*form_).mid(0, 4), QStringList({"1", "2", "3", "Value 4"}));
+
+    // Frames that follow closely wait for the next tick, and only the latest value of each slot
+    // is shown then.
+    form_->deliverFrame(FrameOf({10, 20, 30, 40, 50}));
+    form_->deliverFrame(FrameOf({100}));
+    form_->deliverFrame(FrameOf({1000, 2000}));
+    QCOMPARE(DisplayTexts(*form_).mid(0, 4), QStringList({"1", "2", "3", "Value 4"}));
+
+    const QStringList perFrame{"1000",    "2000",    "30",      "40",      "50",
+                               "Value 6", "Value 7", "Value 8", "Value 9", "Value 10"};
+    QTRY_COMPARE(DisplayTexts(*form_), perFrame);
+}
+
+void TestForm1::unusableFramesChangeNoDisplay()
+{
+    form_->deliverFrame(FrameOf({-2.5f}));
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("-2.5"));
+    const QStringList before = DisplayTexts(*form_);
+    form_->deliverFrame(Frame());
+    QTest::qWait(3 * IncomingDisplays::kRefreshMs);
+    QCOMPARE(DisplayTexts(*form_), before);
+}
+
+void TestForm1::theWidestValuesShowWhole()
+{
+    form_->deliverFrame(FrameOf({-0.0001234567f, -1.234568e-38f, -1234567.0f, 1.0f}));
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("-0.0001234567"));
+    for (std::size_t i = 0; i < 4; ++i) {
+        const QLabel *display = form_->lblIn(i);
+        const int indent = display->fontMetrics().horizontalAdvance('x') / 2;
+        QVERIFY2(display->fontMetrics().horizontalAdvance(display->text()) + indent
+                     <= display->contentsRect().width(),
+                 qPrintable(display->text()));
+    }
+    // A short value is shown in the full size again.
+    form_->deliverFrame(FrameOf({2.0f}));
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("2"));
+    QCOMPARE(form_->lblIn(0)->font(), form_->lblIn(3)->font());
+}
+
+void TestForm1::framesGoToTheCollectionWhileItRecords()
+{
+    QSignalSpy collected(form_.get(), &Form1::frameForCollection);
+    form_->DataCollect = true;
+    form_->deliverFrame(FrameOf({7, 8}));
+    form_->deliverFrame(Frame());
+    QCOMPARE(collected.size(), 2);
+    QCOMPARE(collected[0][0].value<Frame>().size(), 2u);
+    QCOMPARE(collected[1][0].value<Frame>().size(), 0u);
+
+    form_->DataCollect = false;
+    form_->deliverFrame(FrameOf({9}));
+    QCOMPARE(collected.size(), 2);
+    QTRY_COMPARE(DisplayTexts(*form_).mid(0, 2), QStringList({"9", "Value 2"}));
+}
+
+void TestForm1::exitClosesTheWindowAndThePort()
+{
+    const PseudoTerminal pty = MakeTerminal();
+    form_ = std::make_unique<Form1>(TableOf({&pty}), prompts_);
+    form_->show();
+    Connect(*form_);
+    QVERIFY(form_->comm().portOpen());
+
+    // Whoever keeps a log open closes it while the line is still open.
+    bool openWhenShuttingDown = false;
+    connect(form_.get(), &Form1::shuttingDown, this,
+            [&] { openWhenShuttingDown = form_->comm().portOpen(); });
+
+    // The program's own event loop ends when Exit has closed the last window.
+    QTimer::singleShot(0, form_.get(), [&] { form_->mnuFileExit()->trigger(); });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    connect(&failsafe, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    failsafe.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+
+    QVERIFY(!form_->isVisible());
+    QVERIFY(openWhenShuttingDown);
+    QVERIFY(!form_->comm().portOpen());
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

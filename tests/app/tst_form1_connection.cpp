@@ -1,0 +1,281 @@
+// Choosing a port, connecting and disconnecting through the real window, on pseudo-terminals:
+// the states the connect button and the baud list show, and the messages.
+
+#include "app/connect_pictures.h"
+#include "app/form1.h"
+#include "pty_helpers.h"
+#include "support/scripted_prompts.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+bool SameImage(const QPixmap &a, const QPixmap &b)
+{
+    return a.toImage().convertToFormat(QImage::Format_ARGB32)
+           == b.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestForm1Connection : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void connectAsksForAPortFirst();
+    void connectAsksForABaudRateOnceAPortIsChosen();
+    void connectOpensWithTheChosenBaudAndDisconnectCloses();
+    void anEntryThatIsNotAPortIsRefused_data();
+    void anEntryThatIsNotAPortIsRefused();
+    void aPortThatCannotOpenSaysWhyAndStaysClosed_data();
+    void aPortThatCannotOpenSaysWhyAndStaysClosed();
+    void choosingAnotherPortWhileOpenClosesIt();
+    void choosingTheSameEntryAgainDoesNothing();
+    void resettingTheListToNoSelectionChoosesNoPort();
+    void aLostDeviceClosesAndSaysSoOnce();
+
+private:
+    void makeWindow(std::initializer_list<const PseudoTerminal *> terminals);
+    void clickConnect() { QTest::mouseClick(cmdConnect_, Qt::LeftButton); }
+    bool showsClosed() const;
+    bool showsOpen() const;
+
+    std::optional<PseudoTerminal> first_;
+    std::optional<PseudoTerminal> second_;
+    ScriptedPrompts prompts_;
+    std::unique_ptr<Form1> form_;
+    QComboBox *comList_ = nullptr;
+    QComboBox *baudList_ = nullptr;
+    QPushButton *cmdConnect_ = nullptr;
+};
+
+void TestForm1Connection::init()
+{
+    first_ = MakeTerminal();
+    second_ = MakeTerminal();
+    prompts_ = ScriptedPrompts();
+    makeWindow({&*first_, &*second_});
+}
+
+void TestForm1Connection::cleanup()
+{
+    form_.reset();
+    first_.reset();
+    second_.reset();
+}
+
+void TestForm1Connection::makeWindow(std::initializer_list<const PseudoTerminal *> terminals)
+{
+    form_ = std::make_unique<Form1>(TableOf(terminals), prompts_);
+    form_->show();
+    comList_ = Control<QComboBox>(*form_, "comList");
+    baudList_ = Control<QComboBox>(*form_, "baudList");
+    cmdConnect_ = Control<QPushButton>(*form_, "cmdConnect");
+}
+
+// The Closed state as the user sees it, and the port behind it.
+bool TestForm1Connection::showsClosed() const
+{
+    return cmdConnect_->toolTip() == "Connect" && baudList_->isEnabled()
+           && SameImage(cmdConnect_->icon().pixmap(QSize(18, 17)), ConnectPicture())
+           && !form_->comm().portOpen() && !form_->connection().open();
+}
+
+bool TestForm1Connection::showsOpen() const
+{
+    return cmdConnect_->toolTip() == "Disconnect" && !baudList_->isEnabled()
+           && SameImage(cmdConnect_->icon().pixmap(QSize(18, 16)), DisconnectPicture())
+           && form_->comm().portOpen() && form_->connection().open();
+}
+
+void TestForm1Connection::connectAsksForAPortFirst()
+{
+    Choose(baudList_, 1);
+    clickConnect();
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Please select a COM port."});
+    QVERIFY(showsClosed());
+}
+
+void TestForm1Connection::connectAsksForABaudRateOnceAPortIsChosen()
+{
+    Choose(comList_, 0);
+    clickConnect();
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Please select a valid baud rate."});
+    QVERIFY(showsClosed());
+}
+
+void TestForm1Connection::connectOpensWithTheChosenBaudAndDisconnectCloses()
+{
+    const int number = form_->comm().ports().entries().at(0).number;
+    Choose(comList_, 0);
+    QCOMPARE(form_->comm().commPort(), number);
+    Choose(baudList_, 2);
+    clickConnect();
+    QVERIFY(showsOpen());
+    QCOMPARE(form_->comm().settings(), QString("19200,n,8,1"));
+
+    clickConnect();
+    QVERIFY(showsClosed());
+
+    // Reconnecting opens the same port with the baud rate chosen now.
+    Choose(baudList_, 4);
+    clickConnect();
+    QVERIFY(showsOpen());
+    QCOMPARE(form_->comm().commPort(), number);
+    QCOMPARE(form_->comm().settings(), QString("57600,n,8,1"));
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1Connection::anEntryThatIsNotAPortIsRefused_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("closesThePort");
+
+    // Text that is not a number is refused before anything happens to the open port; a number
+    // the serial control does not know is refused after the port was closed for it.
+    QTest::newRow("no number") << "COM" << false;
+    QTest::newRow("letters") << "COMx1" << false;
+    QTest::newRow("beyond 16 bits") << "COM40000" << false;
+    QTest::newRow("a number that is no port") << "COM30000" << true;
+}
+
+void TestForm1Connection::anEntryThatIsNotAPortIsRefused()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, closesThePort);
+
+    Choose(comList_, 1);
+    Choose(baudList_, 0);
+    clickConnect();
+    QVERIFY(showsOpen());
+    const int accepted = form_->comm().commPort();
+
+    auto *model = qobject_cast<QStandardItemModel *>(comList_->model());
+    QVERIFY(model);
+    model->appendRow(new QStandardItem(entry));
+    Choose(comList_, comList_->count() - 1);
+
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Error: Invalid port."});
+    QCOMPARE(comList_->currentIndex(), 1);
+    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QCOMPARE(form_->comm().commPort(), accepted);
+    QVERIFY(closesThePort ? showsClosed() : showsOpen());
+}
+
+void TestForm1Connection::aPortThatCannotOpenSaysWhyAndStaysClosed_data()
+{
+    QTest::addColumn<bool>("deviceGone");
+    QTest::newRow("the device is gone") << true;
+    QTest::newRow("another program holds the port") << false;
+}
+
+void TestForm1Connection::aPortThatCannotOpenSaysWhyAndStaysClosed()
+{
+    QFETCH(bool, deviceGone);
+
+    // A link stands for the device node, which goes when the device is unplugged; a freed
+    // pseudo-terminal's own path could be given to another one at once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString node = dir.filePath("ttyGone");
+    QVERIFY(QFile::link(first_->portPath(), node));
+    Result<PortTable> table = PortTable::build({}, {PortCandidate{node, QString()}});
+    QVERIFY(table);
+    form_ = std::make_unique<Form1>(table.value(), prompts_);
+    comList_ = Control<QComboBox>(*form_, "comList");
+    baudList_ = Control<QComboBox>(*form_, "baudList");
+    cmdConnect_ = Control<QPushButton>(*form_, "cmdConnect");
+
+    CommControl other(TableOf({&*first_}));
+    if (deviceGone) {
+        QVERIFY(QFile::remove(node));
+    } else {
+        QVERIFY(other.setCommPort(other.ports().entries().at(0).number));
+        QVERIFY(other.setPortOpen(true));
+    }
+
+    Choose(comList_, 0);
+    Choose(baudList_, 0);
+    clickConnect();
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Error: Port not available."});
+    QVERIFY2(!prompts_.messages[0].detail.isEmpty(), "the reason is shown as the detail");
+    QVERIFY(showsClosed());
+    QCOMPARE(form_->comm().settings(), QString("2400,n,8,1"));
+}
+
+void TestForm1Connection::choosingAnotherPortWhileOpenClosesIt()
+{
+    Choose(comList_, 0);
+    Choose(baudList_, 1);
+    clickConnect();
+    QVERIFY(showsOpen());
+
+    Choose(comList_, 1);
+    QVERIFY(showsClosed());
+    QCOMPARE(form_->comm().commPort(), form_->comm().ports().entries().at(1).number);
+    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QVERIFY(prompts_.messages.isEmpty());
+
+    // The new port opens only when asked.
+    clickConnect();
+    QVERIFY(showsOpen());
+}
+
+void TestForm1Connection::choosingTheSameEntryAgainDoesNothing()
+{
+    Choose(comList_, 1);
+    Choose(baudList_, 1);
+    clickConnect();
+    QVERIFY(showsOpen());
+    Choose(comList_, 1);
+    QVERIFY(showsOpen());
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1Connection::resettingTheListToNoSelectionChoosesNoPort()
+{
+    Choose(comList_, 0);
+    const int chosen = form_->comm().commPort();
+    Choose(comList_, -1);
+    QCOMPARE(form_->comm().commPort(), chosen);
+    QCOMPARE(form_->connection().lastPortIndex(), 0);
+    QVERIFY(prompts_.messages.isEmpty());
+    QVERIFY(showsClosed());
+}
+
+void TestForm1Connection::aLostDeviceClosesAndSaysSoOnce()
+{
+    Choose(comList_, 0);
+    Choose(baudList_, 1);
+    clickConnect();
+    QVERIFY(showsOpen());
+
+    first_->closeDevice();
+    QTRY_VERIFY(showsClosed());
+    QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
+    // Whatever else the line reports afterwards is not told again.
+    QTest::qWait(200);
+    QCOMPARE(prompts_.messages.size(), 1);
+
+    // The other port can be used as before.
+    Choose(comList_, 1);
+    clickConnect();
+    QVERIFY(showsOpen());
+}
+
+QTEST_MAIN(TestForm1Connection)
+#include "tst_form1_connection.moc"

@@ -1,0 +1,276 @@
+// Send and receive through the real window and a pseudo-terminal: the test types, ticks and
+// presses Send, and reads the bytes on the device side; it writes frames as the device and
+// watches the displays.
+
+#include "app/form1.h"
+#include "protocol/value_codec.h"
+#include "pty_helpers.h"
+#include "support/scripted_prompts.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+QByteArray Group(float value)
+{
+    ValueGroup group{};
+    FloatToBytes(group, value);
+    return QByteArray(reinterpret_cast<const char *>(group.data()), kGroupSize);
+}
+
+QByteArray FrameBytes(const QList<float> &values)
+{
+    QByteArray frame("\xFD");
+    for (float v : values)
+        frame += Group(v);
+    return frame + "\xFF";
+}
+
+QStringList DisplayTexts(const Form1 &form)
+{
+    QStringList texts;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        texts.append(form.lblIn(i)->text());
+    return texts;
+}
+
+QStringList InitialDisplays()
+{
+    QStringList texts;
+    for (int i = 1; i <= 10; ++i)
+        texts.append("Value " + QString::number(i));
+    return texts;
+}
+
+} // namespace
+
+class TestForm1Exchange : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sendWritesExactlyTheFrameOfTheTickedSlots_data();
+    void sendWritesExactlyTheFrameOfTheTickedSlots();
+    void aValueBeyondTheFloatRangeSendsNothing();
+    void sendOnAClosedPortSaysNoPortOpenAndSendsNothing();
+    void receivedFramesShowOnTheDisplays_data();
+    void receivedFramesShowOnTheDisplays();
+    void aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt();
+    void aFrameBegunBeforeReconnectingCompletesAfterIt();
+
+private:
+    void typeAndTick(std::size_t slot, const QString &text);
+    void send();
+
+    std::optional<PseudoTerminal> pty_;
+    ScriptedPrompts prompts_;
+    std::unique_ptr<Form1> form_;
+};
+
+void TestForm1Exchange::initTestCase()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestForm1Exchange::init()
+{
+    pty_ = MakeTerminal();
+    prompts_ = ScriptedPrompts();
+    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_->show();
+    Connect(*form_);
+    QVERIFY(form_->comm().portOpen());
+}
+
+void TestForm1Exchange::cleanup()
+{
+    form_.reset();
+    pty_.reset();
+}
+
+void TestForm1Exchange::typeAndTick(std::size_t slot, const QString &text)
+{
+    QTest::keyClicks(form_->txtOut(slot), text);
+    QTest::mouseClick(form_->cbxOut(slot), Qt::LeftButton);
+    QVERIFY(form_->cbxOut(slot)->isChecked());
+}
+
+void TestForm1Exchange::send()
+{
+    QTest::mouseClick(Control<QPushButton>(*form_, "CmdSend"), Qt::LeftButton);
+}
+
+void TestForm1Exchange::sendWritesExactlyTheFrameOfTheTickedSlots_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::addColumn<QByteArray>("frame");
+
+    const QStringList none(10, QString());
+    QTest::newRow("one value") << QStringList{"1.5"} + none.mid(1) << QList<int>{0}
+                               << QByteArray::fromHex("fd0000007e03ff");
+    QTest::newRow("unticked slots leave no gap")
+        << QStringList{"1", "7", "-2.5"} + none.mid(3) << QList<int>{0, 2}
+        << QByteArray::fromHex("fd0000007c03000000010cff");
+    QTest::newRow("nothing ticked")
+        << QStringList{"1", "2"} + none.mid(2) << QList<int>{} << QByteArray::fromHex("fdff");
+    QTest::newRow("a ticked empty box sends zero")
+        << none << QList<int>{3} << QByteArray::fromHex("fd0000000000ff");
+    QTest::newRow("a lone minus or point reads as zero")
+        << QStringList{"-", "."} + none.mid(2) << QList<int>{0, 1}
+        << QByteArray::fromHex("fd00000000000000000000ff");
+
+    QStringList all;
+    QList<int> every;
+    QList<float> values;
+    for (int i = 0; i < 10; ++i) {
+        all.append(QString::number(i) + ".25");
+        every.append(i);
+        values.append(float(i) + 0.25f);
+    }
+    QTest::newRow("all ten ticked") << all << every << FrameBytes(values);
+}
+
+void TestForm1Exchange::sendWritesExactlyTheFrameOfTheTickedSlots()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QList<int>, ticked);
+    QFETCH(QByteArray, frame);
+
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        QTest::keyClicks(form_->txtOut(i), texts[qsizetype(i)]);
+    for (int slot : ticked)
+        QTest::mouseClick(form_->cbxOut(std::size_t(slot)), Qt::LeftButton);
+    send();
+
+    QCOMPARE(ReadDevice(*pty_, frame.size()).toHex(' '), frame.toHex(' '));
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1Exchange::aValueBeyondTheFloatRangeSendsNothing()
+{
+    typeAndTick(0, "1" + QString(39, '0'));
+    send();
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Error: Value out of range!"});
+
+    // Only the next good frame reaches the line: nothing of the refused one came before it.
+    form_->txtOut(0)->clear();
+    QTest::keyClicks(form_->txtOut(0), "2");
+    send();
+    const QByteArray good = FrameBytes({2.0f});
+    QCOMPARE(ReadDevice(*pty_, good.size()).toHex(' '), good.toHex(' '));
+    QCOMPARE(prompts_.messages.size(), 1);
+}
+
+void TestForm1Exchange::sendOnAClosedPortSaysNoPortOpenAndSendsNothing()
+{
+    typeAndTick(0, "3");
+    QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    QVERIFY(!form_->comm().portOpen());
+    send();
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Error: No port open!"});
+
+    QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    QVERIFY(form_->comm().portOpen());
+    form_->txtOut(0)->clear();
+    QTest::keyClicks(form_->txtOut(0), "4");
+    send();
+    const QByteArray good = FrameBytes({4.0f});
+    QCOMPARE(ReadDevice(*pty_, good.size()).toHex(' '), good.toHex(' '));
+}
+
+void TestForm1Exchange::receivedFramesShowOnTheDisplays_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<quint64>("frames");
+    QTest::addColumn<QStringList>("displays");
+
+    const QStringList initial = InitialDisplays();
+    QTest::newRow("one value") << FrameBytes({1.5f}) << quint64(1)
+                               << QStringList{"1.5"} + initial.mid(1);
+    QTest::newRow("three values leave the other displays")
+        << FrameBytes({1.0f, -2.0f, 0.1f}) << quint64(1)
+        << QStringList{"1", "-2", "0.1"} + initial.mid(3);
+    QTest::newRow("bytes before the start byte are dropped")
+        << "\x01\x02\xFF" + FrameBytes({7.0f}) << quint64(1) << QStringList{"7"} + initial.mid(1);
+
+    QStringList ten;
+    QList<float> tenValues;
+    for (int i = 0; i < 10; ++i) {
+        ten.append(QString::number(i + 11));
+        tenValues.append(float(i + 11));
+    }
+    QTest::newRow("several frames in one chunk")
+        << FrameBytes(tenValues) + FrameBytes({-1.0f, -2.0f, -3.0f}) << quint64(2)
+        << QStringList{"-1", "-2", "-3"} + ten.mid(3);
+
+    const QByteArray sevenBytes = "\xFD" + Group(5.0f) + QByteArray(2, '\x01') + "\xFF";
+    QList<float> eleven(11, 9.0f);
+    QTest::newRow("unusable frames change nothing")
+        << QByteArray::fromHex("fdff") + sevenBytes + FrameBytes(eleven) << quint64(3) << initial;
+    QTest::newRow("an unusable frame between two good ones")
+        << FrameBytes({1.0f, 2.0f}) + sevenBytes + FrameBytes({3.0f}) << quint64(3)
+        << QStringList{"3", "2"} + initial.mid(2);
+}
+
+void TestForm1Exchange::receivedFramesShowOnTheDisplays()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(quint64, frames);
+    QFETCH(QStringList, displays);
+
+    QVERIFY(WriteDevice(*pty_, received));
+    QTRY_COMPARE(form_->assembler().frames(), frames);
+    QTRY_COMPARE(DisplayTexts(*form_), displays);
+}
+
+void TestForm1Exchange::aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt()
+{
+    // Frame k carries (k mod 10) + 1 values, value j being 10 k + j, so that every display's
+    // last value is its own and comes from a different frame.
+    constexpr int kFrames = 2000;
+    QByteArray stream;
+    QStringList expected = InitialDisplays();
+    for (int k = 0; k < kFrames; ++k) {
+        QList<float> values;
+        for (int j = 0; j <= k % 10; ++j) {
+            values.append(float(10 * k + j));
+            expected[j] = QString::number(10 * k + j);
+        }
+        stream += FrameBytes(values);
+    }
+    QVERIFY(WriteDevice(*pty_, stream));
+    QTRY_COMPARE(form_->assembler().frames(), quint64(kFrames));
+    QTRY_COMPARE(DisplayTexts(*form_), expected);
+}
+
+void TestForm1Exchange::aFrameBegunBeforeReconnectingCompletesAfterIt()
+{
+    const QByteArray frame = FrameBytes({6.5f, 7.5f});
+    QVERIFY(WriteDevice(*pty_, frame.first(3)));
+    QTRY_VERIFY(form_->assembler().waitingForEnd());
+
+    auto *cmdConnect = Control<QPushButton>(*form_, "cmdConnect");
+    QTest::mouseClick(cmdConnect, Qt::LeftButton);
+    QTest::mouseClick(cmdConnect, Qt::LeftButton);
+    QVERIFY(form_->comm().portOpen());
+    QVERIFY(form_->assembler().waitingForEnd());
+
+    QVERIFY(WriteDevice(*pty_, frame.sliced(3)));
+    QTRY_COMPARE(DisplayTexts(*form_).mid(0, 3), QStringList({"6.5", "7.5", "Value 3"}));
+}
+
+QTEST_MAIN(TestForm1Exchange)
+#include "tst_form1_exchange.moc"
