@@ -19,7 +19,7 @@ constexpr int kFrames = 20'000; // about 1 MB, more than the caches hold
 QByteArray fullFrames()
 {
     QByteArray stream;
-    stream.reserve(qsizetype(kFrames * sdx::kMaxFrameSize));
+    stream.reserve(qsizetype(kFrames) * qsizetype(sdx::kMaxFrameSize));
     sdx::ValueGroup group{};
     for (int frame = 0; frame < kFrames; ++frame) {
         stream += char(sdx::kFrameStart);
