@@ -97,6 +97,10 @@ std::optional<float> ToSingle(double value)
     constexpr double kOverflow = 0x1.ffffffp+127;
     if (!(std::fabs(value) < kOverflow))
         return std::nullopt;
+    // Above the largest float the language leaves the conversion undefined; the nearest is known.
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    if (std::fabs(value) > static_cast<double>(kLargest))
+        return value < 0 ? -kLargest : kLargest;
     return static_cast<float>(value);
 }
 
