@@ -7,6 +7,7 @@
 
 #include "app/form1.h"
 #include "app/prompts.h"
+#include "device/exit_signals.h"
 #include "device/pseudo_terminal_device.h"
 #include "serial/port_table.h"
 
@@ -122,6 +123,9 @@ int main(int argc, char *argv[])
     DialogPrompts prompts(Form1::programTitle());
     Form1 form(std::move(table.value()), prompts);
     prompts.setOwner(&form);
+    // Ctrl+C or a kill from outside ends the program as Exit does, so that it ends cleanly.
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::received, &form, [&form] { form.close(); });
     form.show();
     return app->exec();
 }
