@@ -118,7 +118,10 @@ void Form1::buildWindow()
 {
     InitResources();
     setWindowTitle(programTitle());
-    setWindowIcon(QIcon(QStringLiteral(":/sdx/sdx-64.png")));
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addFile(QStringLiteral(":/sdx/sdx-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     // A fixed single border: no minimize or maximize button, and no resizing.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

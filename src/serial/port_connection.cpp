@@ -26,17 +26,20 @@ ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryTe
 {
     if (listIndex < 0)
         return {};
+    // A refused entry puts the list back on the last accepted one.
+    const auto invalid = [this] {
+        return ConnectionReply{QStringLiteral("Error: Invalid port."), QString(), LastPortIndex};
+    };
     const std::optional<int> number = PortNumber(entryText);
-    const ConnectionReply invalid{QStringLiteral("Error: Invalid port."), QString(), LastPortIndex};
     if (!number)
-        return invalid;
+        return invalid();
     if (listIndex == LastPortIndex)
         return {};
     if (comm_.portOpen())
         comm_.setPortOpen(false);
     open_ = false;
     if (!comm_.setCommPort(*number))
-        return invalid;
+        return invalid();
     LastPortIndex = listIndex;
     return {};
 }
