@@ -1,6 +1,8 @@
 #include "form1.h"
 
+#include "collect_command.h"
 #include "numeric_entry_filter.h"
+#include "settings_commands.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,6 +27,8 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
     buildWindow();
     displays_ = new IncomingDisplays(lblIn_, this);
     wire();
+    new CollectCommand(*this);
+    new SettingsCommands(*this);
 
     listComPorts();
     showConnectionState();
