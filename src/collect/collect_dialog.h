@@ -24,7 +24,9 @@ public:
     void showProgress(int sampleCount);
     void showDone(int sampleCount);
 
+    // Whether the run is done: OK is the button to press.
     bool done() const;
+    using QDialog::done;
     int shownProgress() const;
 
 Q_SIGNALS:
