@@ -6,16 +6,40 @@
 #include <QPushButton>
 #include <QRect>
 
+#include <algorithm>
+
 namespace sdx {
 namespace {
 
 constexpr int kRepaintMs = 33;
 
-QRect twips(const QWidget *widget, int left, int top, int width, int height)
+struct Twips {
+    int left, top, width, height;
+};
+
+constexpr Twips kClient{2760, 3756, 4104, 1644};
+constexpr Twips kLabel{480, 240, 3132, 252};
+constexpr Twips kBar{360, 600, 3372, 252};
+constexpr Twips kOk{600, 1080, 1215, 375};
+constexpr Twips kCancel{2280, 1080, 1215, 375};
+
+QRect place(const Twips &t, double pixelsPerTwip)
 {
-    const double scale = widget->logicalDpiX() / 1440.0;
-    return QRect(qRound(left * scale), qRound(top * scale), qRound(width * scale),
-                 qRound(height * scale));
+    return QRect(qRound(t.left * pixelsPerTwip), qRound(t.top * pixelsPerTwip),
+                 qRound(t.width * pixelsPerTwip), qRound(t.height * pixelsPerTwip));
+}
+
+// How much the layout grows, evenly, where the system font would not fit the texts into the
+// controls as they were drawn: 1 keeps it as drawn.
+double Zoom(double pixelsPerTwip, const QLabel *label, const QPushButton *button)
+{
+    constexpr int kButtonPadding = 12; // a push button's frame and margins around its text
+    const QFontMetrics metrics = button->fontMetrics();
+    return std::max(
+        {1.0, label->sizeHint().width() / (kLabel.width * pixelsPerTwip),
+         label->sizeHint().height() / (kLabel.height * pixelsPerTwip),
+         (metrics.horizontalAdvance(button->text()) + kButtonPadding) / (kOk.width * pixelsPerTwip),
+         (metrics.height() + kButtonPadding / 2) / (kOk.height * pixelsPerTwip)});
 }
 
 } // namespace
@@ -36,17 +60,14 @@ CollectDialog::CollectDialog(int numSamples)
     okButton_->setObjectName(QStringLiteral("OKButton"));
     cancelButton_->setObjectName(QStringLiteral("CancelButton"));
 
-    const QRect client = twips(this, 2760, 3756, 4104, 1644);
-    setFixedSize(client.size());
-    move(client.topLeft());
-    lblProgress_->setGeometry(twips(this, 480, 240, 3132, 252));
-    pbrCollect_->setGeometry(twips(this, 360, 600, 3372, 252));
-    okButton_->setGeometry(twips(this, 600, 1080, 1215, 375));
-    cancelButton_->setGeometry(twips(this, 2280, 1080, 1215, 375));
-    // The texts must stay whole where the system font is larger than the layout was drawn for.
-    lblProgress_->setMinimumWidth(lblProgress_->sizeHint().width());
-    if (lblProgress_->sizeHint().width() > lblProgress_->width())
-        lblProgress_->resize(lblProgress_->sizeHint().width(), lblProgress_->height());
+    const double screen = logicalDpiX() / 1440.0;
+    const double scale = screen * Zoom(screen, lblProgress_, cancelButton_);
+    setFixedSize(place(kClient, scale).size());
+    move(place(kClient, screen).topLeft());
+    lblProgress_->setGeometry(place(kLabel, scale));
+    pbrCollect_->setGeometry(place(kBar, scale));
+    okButton_->setGeometry(place(kOk, scale));
+    cancelButton_->setGeometry(place(kCancel, scale));
 
     pbrCollect_->setRange(0, numSamples);
     pbrCollect_->setValue(0);
