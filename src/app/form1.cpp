@@ -130,6 +130,7 @@ void Form1::msComm1OnComm()
 
 void Form1::deliverFrame(const Frame &frame)
 {
+    Q_EMIT frameDelivered(frame);
     if (DataCollect) {
         Q_EMIT frameForCollection(frame);
         return;

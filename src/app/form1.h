@@ -84,6 +84,9 @@ public:
     FileRequest comDiag;
 
 Q_SIGNALS:
+    // Every frame deliverFrame is given, whichever way it then goes: for checking a stream end to
+    // end. Unconnected, it costs a test of a flag per frame.
+    void frameDelivered(const sdx::Frame &frame);
     // While DataCollect is true, frames arrive here instead of on the displays.
     void frameForCollection(const sdx::Frame &frame);
     // The window is going away: whoever holds an open file or a window of the program (the

@@ -9,6 +9,14 @@ namespace sdx {
 IncomingDisplays::IncomingDisplays(const std::array<QLabel *, kSlotCount> &labels, QObject *parent)
     : QObject(parent), labels_(labels), font_(labels[0]->font())
 {
+    // An opaque display repaints only itself; a transparent one has the group box beneath it,
+    // frame and all, repainted with it on every refresh.
+    for (QLabel *label : labels_)
+        label->setAutoFillBackground(true);
+    // An opaque display repaints only itself; a transparent one has the group box beneath it,
+    // frame and all, repainted with it on every refresh.
+    for (QLabel *label : labels_)
+        label->setAutoFillBackground(true);
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &IncomingDisplays::tick);

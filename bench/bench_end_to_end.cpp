@@ -1,0 +1,271 @@
+// The whole program under load: the real Form1 on the offscreen platform, connected through the
+// real serial control to a pseudo-terminal, with the counted stream of full ten-value frames
+// written from another thread. Each scenario prints what arrived (every frame checked against the
+// counter, in order), the rate, the CPU the program used (the process less the device's thread),
+// resident memory, how late a 10 ms timer fired on the GUI thread meanwhile, and, at full speed,
+// the rate of a bare QSerialPort readAll loop draining the same stream in the same run.
+//
+//   bench_end_to_end [--frames N] [--only NAME]...
+//
+// N: frames of the full-speed displays scenario (default 4,000,000). NAME: displays, collection,
+// slow (110 frames/s) or paced (20,000 frames/s); every scenario without one.
+
+#include "app/form1.h"
+#include "app/pty_helpers.h"
+#include "protocol/value_text.h"
+#include "stream_harness.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSerialPort>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+using namespace sdx;
+using namespace sdx::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kFrameBytes = double(kMaxFrameSize);
+// A stream that has not moved for this long has ended, whatever did not arrive.
+constexpr int kStallMs = 2000;
+
+// What one scenario measured.
+struct Figures {
+    std::uint64_t sent = 0;
+    std::uint64_t good = 0;
+    std::uint64_t bad = 0;
+    std::uint64_t expected = 0;
+    double seconds = 0;
+    double programCpu = 0;
+    double deviceCpu = 0;
+    long rssStart = 0;
+    long rssEnd = 0;
+    long rssMost = 0;
+    double lateMedian = 0;
+    double lateP99 = 0;
+    std::size_t lateSamples = 0;
+
+    double rate() const { return seconds > 0 ? double(good) / seconds : 0; }
+    bool exact() const { return bad == 0 && good == sent && expected == sent; }
+};
+
+// Resident memory sampled four times a second while a scenario runs.
+class RssSampler {
+public:
+    RssSampler()
+    {
+        most_ = CurrentRssKiB();
+        QObject::connect(&timer_, &QTimer::timeout, &timer_,
+                         [this] { most_ = std::max(most_, CurrentRssKiB()); });
+        timer_.start(250);
+    }
+    long most() const { return std::max(most_, CurrentRssKiB()); }
+
+private:
+    QTimer timer_;
+    long most_ = 0;
+};
+
+// The program on its own line: a window connected to a fresh pseudo-terminal, and the check of
+// every frame it delivers.
+struct Station {
+    Station()
+        : pty(test::MakeTerminal()), form(std::make_unique<Form1>(test::TableOf({&pty}), prompts))
+    {
+        form->show();
+        test::Connect(*form);
+        if (!form->comm().portOpen())
+            qFatal("the window did not open its port");
+        QObject::connect(form.get(), &Form1::frameDelivered, form.get(),
+                         [this](const Frame &frame) { check.check(frame); });
+    }
+
+    PseudoTerminal pty;
+    BenchPrompts prompts;
+    std::unique_ptr<Form1> form;
+    CountedStreamCheck check{kMaxGroups};
+};
+
+// Runs the loop until received() reaches count, or nothing more came for kStallMs after the
+// device finished.
+template<typename Received>
+void AwaitFrames(std::uint64_t count, const DeviceThread &device, Received &&received)
+{
+    std::uint64_t last = 0;
+    auto moved = Clock::now();
+    RunUntil(
+        [&] {
+            const std::uint64_t now = received();
+            if (now != last) {
+                last = now;
+                moved = Clock::now();
+            }
+            return now >= count || (device.finished() && SecondsSince(moved) * 1000 > kStallMs);
+        },
+        10 * 60 * 1000);
+}
+
+// Streams count frames into the station's window and measures it.
+Figures StreamInto(Station &station, const BlockingStreamOptions &options, bool timeLateness)
+{
+    Figures f;
+    TimerLateness lateness;
+    RssSampler rss;
+    f.rssStart = CurrentRssKiB();
+    if (timeLateness)
+        lateness.start();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    DeviceThread device(station.pty.deviceFd(), options);
+    AwaitFrames(options.count, device,
+                [&] { return station.check.goodFrames() + station.check.badFrames(); });
+    f.seconds = SecondsSince(t0);
+    const double cpu1 = ProcessCpuSeconds();
+    device.stop();
+    lateness.stop();
+    f.sent = device.sent();
+    f.deviceCpu = device.cpuSeconds();
+    f.programCpu = cpu1 - cpu0 - f.deviceCpu;
+    f.good = station.check.goodFrames();
+    f.bad = station.check.badFrames();
+    f.expected = station.check.expected();
+    f.rssEnd = CurrentRssKiB();
+    f.rssMost = rss.most();
+    f.lateMedian = lateness.quantileMs(0.5);
+    f.lateP99 = lateness.quantileMs(0.99);
+    f.lateSamples = lateness.samples();
+    return f;
+}
+
+// The reference: a bare QSerialPort that takes everything with readAll and looks at nothing.
+double BareDrainRate(std::uint64_t count)
+{
+    PseudoTerminal pty = test::MakeTerminal();
+    QSerialPort port;
+    port.setPortName(pty.portPath());
+    port.setReadBufferSize(0);
+    if (!port.open(QIODevice::ReadWrite))
+        qFatal("bare drain: cannot open %s", qPrintable(pty.portPath()));
+    std::uint64_t bytes = 0;
+    QObject::connect(&port, &QSerialPort::readyRead, &port,
+                     [&] { bytes += std::uint64_t(port.readAll().size()); });
+    const std::uint64_t total = count * kMaxFrameSize;
+    const auto t0 = Clock::now();
+    DeviceThread device(pty.deviceFd(), {kMaxGroups, count, 0, false});
+    AwaitFrames(total, device, [&] { return bytes; });
+    const double seconds = SecondsSince(t0);
+    device.stop();
+    return double(bytes / kMaxFrameSize) / seconds;
+}
+
+const char *Verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void PrintFigures(const Figures &f)
+{
+    std::printf("  received      %llu of %llu frames sent, %llu lost or out of order%s\n",
+                (unsigned long long)f.good, (unsigned long long)f.sent,
+                (unsigned long long)(f.sent - f.good), f.exact() ? "" : "  <-- NOT EXACT");
+    std::printf("  rate          %.0f frames/s, %.1f MB/s, over %.2f s\n", f.rate(),
+                f.rate() * kFrameBytes / 1e6, f.seconds);
+    std::printf("  CPU           program %.3f s per million frames = %.1f%% of one core "
+                "(device thread %.2f s, not counted)\n",
+                f.good ? f.programCpu / double(f.good) * 1e6 : 0.0,
+                100.0 * f.programCpu / f.seconds, f.deviceCpu);
+    std::printf("  memory        RSS %.1f MiB at start, %.1f MiB at end, %.1f MiB at most during; "
+                "process peak %.1f MiB\n",
+                f.rssStart / 1024.0, f.rssEnd / 1024.0, f.rssMost / 1024.0, PeakRssKiB() / 1024.0);
+    if (f.lateSamples > 0)
+        std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
+                    f.lateMedian, f.lateP99, f.lateSamples);
+}
+
+void DisplaysOnly(std::uint64_t count)
+{
+    std::printf("\n== displays only: %llu full frames, 64 frames per write, as fast as the line "
+                "takes them\n",
+                (unsigned long long)count);
+    Station station;
+    const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
+    PrintFigures(f);
+    const double bare = BareDrainRate(count);
+    const double ratio = f.rate() / bare;
+    std::printf("  bare drain    %.0f frames/s, %.1f MB/s (QSerialPort readAll of the same "
+                "stream); program at %.2f of it\n",
+                bare, bare * kFrameBytes / 1e6, ratio);
+    std::printf("  targets       >= 1,000,000 frames/s %s; nothing lost %s; >= half the bare "
+                "drain %s; timer p99 < 20 ms %s\n",
+                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(ratio >= 0.5),
+                Verdict(f.lateP99 < 20));
+}
+
+void Paced(double rate, std::uint64_t count, double cpuTargetPercent)
+{
+    std::printf("\n== %.0f frames/s, one frame per write: %llu full frames\n", rate,
+                (unsigned long long)count);
+    Station station;
+    const Figures f = StreamInto(station, {kMaxGroups, count, rate, true}, false);
+    PrintFigures(f);
+    // The displays show the last frame at their next tick at the latest.
+    const QString last = ValueText(CountedStreamValue(count - 1, 0));
+    const bool shown
+        = f.exact() && RunUntil([&] { return station.form->lblIn(0)->text() == last; }, 1000);
+    const double percent = 100.0 * f.programCpu / f.seconds;
+    std::printf("  targets       every frame delivered, the last one on the displays %s; "
+                "CPU < %.0f%% of a core %s\n",
+                Verdict(shown), cpuTargetPercent, Verdict(percent < cpuTargetPercent));
+}
+
+std::uint64_t FramesOption(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--frames"));
+    if (at < 0 || at + 1 >= arguments.size())
+        return 4'000'000;
+    bool ok = false;
+    const qulonglong frames = arguments.at(at + 1).toULongLong(&ok);
+    return ok && frames > 0 ? frames : 4'000'000;
+}
+
+// The scenarios named by --only (repeatable); all of them without one.
+QStringList Only(const QStringList &arguments)
+{
+    QStringList names;
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--only"))
+            names.append(arguments.at(i + 1));
+    }
+    return names;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    PrepareArguments(argc, argv);
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    const std::uint64_t frames = FramesOption(QCoreApplication::arguments());
+
+    std::printf("End to end: Form1 (%s platform) <- CommControl <- pseudo-terminal <- device "
+                "thread; %zu-byte frames of ten values\n",
+                qPrintable(QGuiApplication::platformName()), kMaxFrameSize);
+    const QStringList only = Only(QCoreApplication::arguments());
+    const auto runs = [&](const char *name) {
+        return only.isEmpty() || only.contains(QLatin1String(name));
+    };
+    if (runs("displays"))
+        DisplaysOnly(frames);
+    if (runs("slow"))
+        Paced(110, 550, 2);
+    if (runs("idle"))
+        Paced(1, 5, 2);
+    if (runs("paced"))
+        Paced(20'000, 100'000, 30);
+    return 0;
+}
