@@ -1,0 +1,200 @@
+#pragma once
+
+// The stage for Collect Data tests: the real window, connected to a pseudo-terminal that the
+// test plays as the device, scripted answers to the file dialog and the input box, and logs in a
+// temporary folder. Each test class derives from CollectTestBase and calls setUp() and tearDown()
+// from its init() and cleanup().
+
+#include "app/form1.h"
+#include "collect/collect_dialog.h"
+#include "collect/log_file.h"
+#include "protocol/value_codec.h"
+#include "pty_helpers.h"
+#include "support/scripted_prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace sdx::test {
+
+inline QByteArray FrameBytes(const QList<float> &values)
+{
+    QByteArray frame("\xFD");
+    for (float v : values) {
+        ValueGroup group{};
+        FloatToBytes(group, v);
+        frame.append(reinterpret_cast<const char *>(group.data()), kGroupSize);
+    }
+    return frame + "\xFF";
+}
+
+inline QByteArray ReadLog(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The header's time is the start's: one of the seconds between before and after.
+inline bool HeaderIsFromBetween(const QByteArray &log, const QDateTime &before,
+                                const QDateTime &after)
+{
+    for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1)) {
+        if (log.startsWith(LogHeader(t).toUtf8() + "\r\n\r\n"))
+            return true;
+    }
+    return false;
+}
+
+inline QByteArray Body(const QByteArray &log)
+{
+    const qsizetype at = log.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray("<no header>") : log.sliced(at + 4);
+}
+
+// Whether this process still holds the file open.
+inline bool HeldOpen(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+inline QWidgetList OpenWindowsBesides(const QWidget *form)
+{
+    QWidgetList open;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w != form)
+            open.append(w);
+    }
+    return open;
+}
+
+class CollectTestBase : public QObject {
+protected:
+    void setUp();
+    // Fails the test when a window besides the main one is still open.
+    void tearDown();
+
+    QString startRun(int count, const QString &name = QStringLiteral("log.txt"));
+    void send(const QByteArray &bytes);
+    CollectDialog *dialog() const;
+    template<typename T>
+    T *dialogControl(const char *name) const;
+    bool windowIsUsable() const;
+
+    QTemporaryDir dir_;
+    std::optional<PseudoTerminal> pty_;
+    ScriptedPrompts prompts_;
+    std::unique_ptr<Form1> form_;
+};
+
+inline void CollectTestBase::setUp()
+{
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(dir_.isValid());
+    pty_ = MakeTerminal();
+    prompts_ = ScriptedPrompts();
+    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    Connect(*form_);
+    QVERIFY(form_->comm().portOpen());
+}
+
+inline void CollectTestBase::tearDown()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList open;
+    for (const QWidget *w : OpenWindowsBesides(form_.get()))
+        open.append(w->objectName() + QLatin1Char(' ') + w->windowTitle());
+    form_.reset();
+    pty_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(QStringLiteral(", "))));
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+// Answers the file dialog and the input box, and chooses Collect Data.
+inline QString CollectTestBase::startRun(int count, const QString &name)
+{
+    const QString path = dir_.filePath(name);
+    prompts_.fileAnswers.append(path);
+    prompts_.inputAnswers.append(QString::number(count));
+    form_->mnuFileData()->trigger();
+    return path;
+}
+
+inline void CollectTestBase::send(const QByteArray &bytes)
+{
+    const quint64 before = form_->assembler().frames();
+    QVERIFY(WriteDevice(*pty_, bytes));
+    QTRY_VERIFY(form_->assembler().frames() > before || !form_->comm().portOpen());
+}
+
+inline CollectDialog *CollectTestBase::dialog() const
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QLatin1String("CollectDialog"))
+            return qobject_cast<CollectDialog *>(w);
+    }
+    return nullptr;
+}
+
+template<typename T>
+T *CollectTestBase::dialogControl(const char *name) const
+{
+    CollectDialog *shown = dialog();
+    T *control = shown ? shown->findChild<T *>(QLatin1String(name)) : nullptr;
+    if (!control)
+        qFatal("no dialog control %s", name);
+    return control;
+}
+
+// Idle as the user sees it: the window works, no dialog, frames go to the displays.
+inline bool CollectTestBase::windowIsUsable() const
+{
+    return form_->isEnabled() && form_->menuBar()->isEnabled() && !dialog() && !form_->DataCollect;
+}
+
+// How the user closes the dialog: its button, Esc, or the window frame.
+enum class Closing { Button, Escape, Frame };
+
+inline void AddClosingRows()
+{
+    QTest::addColumn<Closing>("closing");
+    QTest::newRow("button") << Closing::Button;
+    QTest::newRow("escape") << Closing::Escape;
+    QTest::newRow("window frame") << Closing::Frame;
+}
+
+inline void Close(CollectDialog *dialog, Closing closing, const char *button)
+{
+    switch (closing) {
+    case Closing::Button:
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+        break;
+    case Closing::Escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    case Closing::Frame:
+        dialog->close();
+        break;
+    }
+}
+
+} // namespace sdx::test
