@@ -33,13 +33,15 @@ QRect place(const Twips &t, double pixelsPerTwip)
 // controls as they were drawn: 1 keeps it as drawn.
 double Zoom(double pixelsPerTwip, const QLabel *label, const QPushButton *button)
 {
-    constexpr int kButtonPadding = 12; // a push button's frame and margins around its text
+    // A push button's frame and margins around its text, across and down.
+    constexpr int kButtonPaddingX = 12;
+    constexpr int kButtonPaddingY = 6;
     const QFontMetrics metrics = button->fontMetrics();
-    return std::max(
-        {1.0, label->sizeHint().width() / (kLabel.width * pixelsPerTwip),
-         label->sizeHint().height() / (kLabel.height * pixelsPerTwip),
-         (metrics.horizontalAdvance(button->text()) + kButtonPadding) / (kOk.width * pixelsPerTwip),
-         (metrics.height() + kButtonPadding / 2) / (kOk.height * pixelsPerTwip)});
+    return std::max({1.0, label->sizeHint().width() / (kLabel.width * pixelsPerTwip),
+                     label->sizeHint().height() / (kLabel.height * pixelsPerTwip),
+                     (metrics.horizontalAdvance(button->text()) + kButtonPaddingX)
+                         / (kOk.width * pixelsPerTwip),
+                     (metrics.height() + kButtonPaddingY) / (kOk.height * pixelsPerTwip)});
 }
 
 } // namespace
