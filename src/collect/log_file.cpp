@@ -6,7 +6,7 @@ namespace sdx {
 namespace {
 
 // Large enough that a fast stream costs few system calls, small enough to stay in the cache.
-constexpr std::size_t kFlushThreshold = 64 * 1024;
+constexpr std::size_t kFlushThreshold = std::size_t{64} * 1024;
 
 } // namespace
 
@@ -64,7 +64,7 @@ Status LogFile::flush()
 {
     if (!error_ || pending_.empty())
         return error_;
-    const Status written = write(pending_.data(), pending_.size());
+    Status written = write(pending_.data(), pending_.size());
     pending_.clear();
     return written;
 }
