@@ -8,20 +8,30 @@
 //   bench_end_to_end [--frames N] [--only NAME]...
 //
 // N: frames of the full-speed displays scenario (default 4,000,000). NAME: displays, collection,
-// slow (110 frames/s) or paced (20,000 frames/s); every scenario without one.
+// slow (110 frames/s), idle (1 frame/s: what the window costs at rest) or paced (20,000
+// frames/s); every scenario without one.
 
 #include "app/form1.h"
 #include "app/pty_helpers.h"
+#include "collect/collect_dialog.h"
+#include "collect/collection_run.h"
 #include "protocol/value_text.h"
 #include "stream_harness.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSerialPort>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace sdx;
 using namespace sdx::bench;
@@ -222,6 +232,138 @@ void Paced(double rate, std::uint64_t count, double cpuTargetPercent)
                 Verdict(shown), cpuTargetPercent, Verdict(percent < cpuTargetPercent));
 }
 
+// Whether the log holds exactly frames 0 .. frames-1 of the counted stream, line by line, after
+// its header and the empty line; what differs first otherwise.
+QString CheckLog(const QString &path, std::uint64_t frames)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1").arg(path);
+    const QByteArray log = file.readAll();
+    const qsizetype bodyAt = log.indexOf("\r\n\r\n");
+    if (!log.startsWith("Tavrel Serial Data collected on ") || bodyAt < 0)
+        return QStringLiteral("no header");
+    const ValueFormatter formatter;
+    std::array<char, ValueFormatter::kMaxText> text{};
+    std::string line;
+    qsizetype at = bodyAt + 4;
+    for (std::uint64_t n = 0; n < frames; ++n) {
+        line.clear();
+        for (std::size_t c = 0; c < kMaxGroups; ++c) {
+            line.append(text.data(), formatter.format(CountedStreamValue(n, c), text));
+            line.push_back(' ');
+        }
+        line.append("\r\n");
+        if (QByteArrayView(log).sliced(at).startsWith(QByteArrayView(line)) == false)
+            return QStringLiteral("line %1 differs").arg(n + 1);
+        at += qsizetype(line.size());
+    }
+    return at == log.size() ? QString()
+                            : QStringLiteral("%1 bytes after the last frame").arg(log.size() - at);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+CollectDialog *ShownCollectDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Runs of the largest count there is, back to back through the window's own handlers (File >
+// Collect Data answered by the prompts, OK once done), each fed exactly its count of frames, until
+// at least total frames were logged. The rate counts from each stream's start to its run's
+// completion; the wall-clock rate adds starting and ending the runs.
+void Collection(std::uint64_t total)
+{
+    const std::uint64_t runs = (total + kMaxSamples - 1) / kMaxSamples;
+    std::printf("\n== collection: %llu runs of %d frames back to back (a run's count is at most "
+                "%d), %llu frames logged in all\n",
+                (unsigned long long)runs, kMaxSamples, kMaxSamples,
+                (unsigned long long)(runs * kMaxSamples));
+    QTemporaryDir dir;
+    Station station;
+    TimerLateness lateness;
+    RssSampler rss;
+    Figures f;
+    f.rssStart = CurrentRssKiB();
+    QStringList faults;
+    std::vector<double> startMs;
+    std::vector<double> endMs;
+    double checking = 0;
+    const auto wall0 = Clock::now();
+    for (std::uint64_t r = 0; r < runs; ++r) {
+        const QString path = dir.filePath(QStringLiteral("run%1.txt").arg(r));
+        station.prompts.fileAnswer = path;
+        station.prompts.inputAnswer = QString::number(kMaxSamples);
+        const auto s0 = Clock::now();
+        station.form->mnuFileData()->trigger();
+        startMs.push_back(SecondsSince(s0) * 1000);
+        if (!station.form->DataCollect)
+            qFatal("the run did not start: %s", qPrintable(station.prompts.messages.join(", ")));
+        station.check = CountedStreamCheck(kMaxGroups);
+        lateness.start();
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = Clock::now();
+        DeviceThread device(station.pty.deviceFd(), {kMaxGroups, kMaxSamples, 0, false});
+        AwaitFrames(kMaxSamples, device, [&] {
+            const CollectDialog *dialog = ShownCollectDialog();
+            return dialog && dialog->done()
+                       ? station.check.goodFrames()
+                       : std::min<std::uint64_t>(station.check.goodFrames(), kMaxSamples - 1);
+        });
+        f.seconds += SecondsSince(t0);
+        const double cpu1 = ProcessCpuSeconds();
+        lateness.stop();
+        device.stop();
+        f.deviceCpu += device.cpuSeconds();
+        f.programCpu += cpu1 - cpu0 - device.cpuSeconds();
+        f.sent += device.sent();
+        f.good += station.check.goodFrames();
+        f.bad += station.check.badFrames();
+        f.expected += station.check.expected();
+        const auto e0 = Clock::now();
+        if (CollectDialog *dialog = ShownCollectDialog())
+            dialog->findChild<QPushButton *>(QStringLiteral("OKButton"))->click();
+        RunUntil([&] { return station.form->isEnabled() && !ShownCollectDialog(); }, 5000);
+        endMs.push_back(SecondsSince(e0) * 1000);
+        const auto v0 = Clock::now();
+        if (const QString fault = CheckLog(path, kMaxSamples); !fault.isEmpty())
+            faults.append(QStringLiteral("run %1: %2").arg(r + 1).arg(fault));
+        QFile::remove(path);
+        checking += SecondsSince(v0);
+    }
+    const double wall = SecondsSince(wall0) - checking;
+    f.rssEnd = CurrentRssKiB();
+    f.rssMost = rss.most();
+    f.lateMedian = lateness.quantileMs(0.5);
+    f.lateP99 = lateness.quantileMs(0.99);
+    f.lateSamples = lateness.samples();
+    PrintFigures(f);
+    std::printf("  wall clock    %.0f frames/s with each run's start and OK included (%.2f s; "
+                "checking the files not counted)\n",
+                double(f.good) / wall, wall);
+    std::printf("  start and OK  File > Collect Data to recording %.1f ms median, %.1f ms at most; "
+                "OK to the window given back %.1f ms median, %.1f ms at most (the timer is not "
+                "measured then)\n",
+                Median(startMs), *std::max_element(startMs.begin(), startMs.end()), Median(endMs),
+                *std::max_element(endMs.begin(), endMs.end()));
+    std::printf("  log files     %s\n",
+                faults.isEmpty() ? "every file holds exactly the frames sent, line by line"
+                                 : qPrintable(faults.join(QStringLiteral("; "))));
+    std::printf("  targets       >= 500,000 frames/s into the log %s; nothing lost %s; files "
+                "exact %s; timer p99 < 20 ms %s\n",
+                Verdict(f.rate() >= 5e5), Verdict(f.exact()), Verdict(faults.isEmpty()),
+                Verdict(f.lateP99 < 20));
+}
+
 std::uint64_t FramesOption(const QStringList &arguments)
 {
     const qsizetype at = arguments.indexOf(QStringLiteral("--frames"));
@@ -261,6 +403,8 @@ int main(int argc, char **argv)
     };
     if (runs("displays"))
         DisplaysOnly(frames);
+    if (runs("collection"))
+        Collection(1'000'000);
     if (runs("slow"))
         Paced(110, 550, 2);
     if (runs("idle"))

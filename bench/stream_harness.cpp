@@ -115,7 +115,6 @@ TimerLateness::TimerLateness(int intervalMs, QObject *parent)
 
 void TimerLateness::start()
 {
-    lateMs_.clear();
     armed_ = std::chrono::steady_clock::now();
     timer_.start();
 }

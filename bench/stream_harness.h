@@ -63,6 +63,8 @@ class TimerLateness : public QObject {
 public:
     explicit TimerLateness(int intervalMs = 10, QObject *parent = nullptr);
 
+    // Samples are kept from one start() to the next, so that several stretches can be measured
+    // together.
     void start();
     void stop();
     std::size_t samples() const { return lateMs_.size(); }
@@ -112,6 +114,9 @@ bool sdx::bench::RunUntil(Done &&done, int timeoutMs)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // What the program's own event loop does on its way round; processEvents() alone keeps
+        // every deleteLater() for an exec() that never comes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
