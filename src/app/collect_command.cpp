@@ -52,8 +52,7 @@ void CollectCommand::start()
     form_.LastPath = fullPath;
 }
 
-// The request is built here rather than in Form1::comDiag, so that its title stays with this
-// command and the Save and Load dialogs keep theirs.
+// Every command builds its own file request, so that each dialog has its own title.
 std::optional<QString> CollectCommand::chooseFile()
 {
     FileRequest request;

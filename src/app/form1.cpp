@@ -33,8 +33,6 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
     listComPorts();
     showConnectionState();
     LastPath = QDir::homePath();
-    comDiag.title = QStringLiteral("Load Properties");
-    comDiag.defaultSuffix = QStringLiteral("bag");
     DataCollect = false;
     txtOut_[0]->setFocus();
 }

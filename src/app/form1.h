@@ -79,9 +79,6 @@ public:
     // The initial place of every file dialog: the user's home at start-up, afterwards the full
     // path of the file that the last successful Save, Load or Collect Data used.
     QString LastPath;
-    // What the file dialog keeps from one command to the next: its title is "Load Properties"
-    // until Collect Data gives it its own, which Save and Load then show as well.
-    FileRequest comDiag;
 
 Q_SIGNALS:
     // Every frame deliverFrame is given, whichever way it then goes: for checking a stream end to

@@ -144,7 +144,6 @@ void TestCollectCommand::aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable(
 
 void TestCollectCommand::theNextFileDialogOpensAtTheLastLogAndKeepsItsOwnTitle()
 {
-    const FileRequest settingsRequest = form_->comDiag;
     const QString first = startRun(1, QStringLiteral("first.txt"));
     QCOMPARE(prompts_.files.size(), 1);
     const FileRequest &asked = prompts_.files[0];
@@ -163,9 +162,10 @@ void TestCollectCommand::theNextFileDialogOpensAtTheLastLogAndKeepsItsOwnTitle()
     startRun(1, QStringLiteral("second.txt"));
     QCOMPARE(prompts_.files.size(), 2);
     QCOMPARE(prompts_.files[1].initialPath, first);
-    QCOMPARE(form_->comDiag.title, settingsRequest.title);
-    QCOMPARE(form_->comDiag.initialPath, settingsRequest.initialPath);
     QTest::mouseClick(dialogControl<QPushButton>("CancelButton"), Qt::LeftButton);
+    form_->mnuFileSave()->trigger();
+    QCOMPARE(prompts_.files.size(), 3);
+    QCOMPARE(prompts_.files[2].title, QString("Save Properties"));
 }
 
 void TestCollectCommand::theMenuAndItsShortcutsDoNothingDuringTheRun()
