@@ -1,0 +1,398 @@
+// The program when things go wrong under load: the real window on a pseudo-terminal, with the
+// device played from a thread of the test at full speed. The device goes away mid-stream, the
+// log's disk fills up mid-run, the process is killed mid-run, and the line carries random bytes
+// with frames embedded in them.
+
+#include "app/form1.h"
+#include "collect/collect_dialog.h"
+#include "collect/collection_run.h"
+#include "collect/file_size_limit.h"
+#include "device/counted_stream.h"
+#include "device/frame_writing.h"
+#include "protocol/value_text.h"
+#include "pty_helpers.h"
+#include "support/scripted_prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+constexpr int kPatience = 30'000;
+
+// The counted stream from a thread of its own, as fast as the line takes it or at a rate. With
+// unplug, the device goes away right after its last write, with the line still full.
+class StreamingDevice {
+public:
+    StreamingDevice(PseudoTerminal &pty, const BlockingStreamOptions &options, bool unplug = false)
+        : thread_([this, &pty, options, unplug] {
+              sent_ = StreamBlocking(pty.deviceFd(), options, stop_);
+              if (unplug)
+                  pty.closeDevice();
+              finished_ = true;
+          })
+    {}
+    ~StreamingDevice()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool finished() const { return finished_; }
+    std::uint64_t sent() const { return sent_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+QByteArray CountedLine(std::uint64_t n)
+{
+    QByteArray line;
+    for (std::size_t c = 0; c < kMaxGroups; ++c)
+        line += ValueText(CountedStreamValue(n, c)).toUtf8() + ' ';
+    return line + "\r\n";
+}
+
+// A log of the counted stream: the header, the empty line, then frames 0, 1, 2 ... each on its
+// whole line. Returns the number of whole lines, or a failure; only the last line may be cut
+// short, and only when lastMayBeCut.
+std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, QString &fault)
+{
+    const qsizetype bodyAt = log.indexOf("\r\n\r\n");
+    if (!log.startsWith("Tavrel Serial Data collected on ") || bodyAt < 0) {
+        fault = QStringLiteral("no header");
+        return std::nullopt;
+    }
+    QByteArrayView rest = QByteArrayView(log).sliced(bodyAt + 4);
+    qsizetype lines = 0;
+    for (; !rest.isEmpty(); ++lines) {
+        const QByteArray line = CountedLine(std::uint64_t(lines));
+        if (rest.startsWith(line)) {
+            rest = rest.sliced(line.size());
+            continue;
+        }
+        if (lastMayBeCut && QByteArrayView(line).startsWith(rest))
+            return lines;
+        fault = QStringLiteral("line %1 is not frame %2: \"%3\"")
+                    .arg(lines + 1)
+                    .arg(lines)
+                    .arg(QString::fromUtf8(rest.first(std::min<qsizetype>(rest.size(), 80))));
+        return std::nullopt;
+    }
+    return lines;
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool HeldOpen(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+CollectDialog *ShownDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// The number of the counted frame this is, when it is one exactly.
+std::optional<std::uint64_t> CountedNumber(const Frame &frame)
+{
+    const auto values = frame.values();
+    const auto counter = [](float v) {
+        return v >= 0 && v < 16777216.0f && v == float(int(v));
+    };
+    if (values.size() != kMaxGroups || !counter(values[0]) || !counter(values[1]))
+        return std::nullopt;
+    const auto n = std::uint64_t(values[0]) + (std::uint64_t(values[1]) << 24);
+    for (std::size_t c = 0; c < kMaxGroups; ++c) {
+        if (values[c] != CountedStreamValue(n, c))
+            return std::nullopt;
+    }
+    return n;
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn_data();
+    void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn();
+    void aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame();
+    void aKilledProcessLeavesEveryFlushedFrameOnWholeLines();
+    void everyFrameThatNoiseLeavesWholeIsDelivered_data();
+    void everyFrameThatNoiseLeavesWholeIsDelivered();
+
+private:
+    QString startRun(int count);
+    bool windowIsUsable() const;
+    void carriesOnWithTheOtherPort();
+
+    QTemporaryDir dir_;
+    std::optional<PseudoTerminal> first_;
+    std::optional<PseudoTerminal> second_;
+    ScriptedPrompts prompts_;
+    std::unique_ptr<Form1> form_;
+    std::optional<CountedStreamCheck> check_;
+};
+
+void TestFaults::initTestCase()
+{
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(dir_.isValid());
+}
+
+void TestFaults::init()
+{
+    first_ = MakeTerminal();
+    second_ = MakeTerminal();
+    prompts_ = ScriptedPrompts();
+    form_ = std::make_unique<Form1>(TableOf({&*first_, &*second_}), prompts_);
+    form_->show();
+    Connect(*form_);
+    QVERIFY(form_->comm().portOpen());
+    check_.emplace(kMaxGroups);
+    connect(form_.get(), &Form1::frameDelivered, form_.get(),
+            [this](const Frame &frame) { check_->check(frame); });
+}
+
+void TestFaults::cleanup()
+{
+    form_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    first_.reset();
+    second_.reset();
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+QString TestFaults::startRun(int count)
+{
+    const QString path = dir_.filePath(QStringLiteral("%1.txt").arg(QTest::currentTestFunction()));
+    prompts_.fileAnswers.append(path);
+    prompts_.inputAnswers.append(QString::number(count));
+    form_->mnuFileData()->trigger();
+    return path;
+}
+
+bool TestFaults::windowIsUsable() const
+{
+    return form_->isEnabled() && form_->menuBar()->isEnabled() && !ShownDialog()
+           && !form_->DataCollect;
+}
+
+// The other port works as before: connect, and its frames reach the displays.
+void TestFaults::carriesOnWithTheOtherPort()
+{
+    Choose(Control<QComboBox>(*form_, "comList"), 1);
+    QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    QVERIFY(form_->comm().portOpen());
+    std::array<std::uint8_t, kMaxFrameSize> frame{};
+    const float value = -7.25f;
+    const std::size_t size = WriteFrame(std::span<const float>(&value, 1), frame);
+    QVERIFY(WriteDevice(*second_, QByteArrayView(frame.data(), qsizetype(size))));
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("-7.25"));
+}
+
+void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("frames on the displays") << false;
+    QTest::newRow("frames in a collection run") << true;
+}
+
+void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
+{
+    QFETCH(bool, recording);
+    const QString path = recording ? startRun(kMaxSamples) : QString();
+    QCOMPARE(form_->DataCollect, recording);
+
+    StreamingDevice device(*first_, {kMaxGroups, 20'000, 0, false}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(device.finished() && !form_->comm().portOpen(), kPatience);
+    QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
+    QCOMPARE(Control<QPushButton>(*form_, "cmdConnect")->toolTip(), QString("Connect"));
+    QVERIFY(Control<QComboBox>(*form_, "baudList")->isEnabledTo(form_.get()));
+
+    // What arrived before the loss arrived whole and in order, however much of it the line lost.
+    const std::uint64_t received = check_->goodFrames();
+    QVERIFY(received > 0 && received <= device.sent());
+    QCOMPARE(check_->badFrames(), std::uint64_t(0));
+    QCOMPARE(check_->expected(), received);
+
+    if (recording) {
+        CollectDialog *dialog = ShownDialog();
+        QVERIFY(dialog && !dialog->done() && !form_->isEnabled());
+        QTest::mouseClick(dialog->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
+        QVERIFY(windowIsUsable());
+        QVERIFY(!HeldOpen(path));
+        QString fault;
+        const std::optional<qsizetype> lines = CountedLines(ReadFile(path), false, fault);
+        QVERIFY2(lines, qPrintable(fault));
+        QCOMPARE(std::uint64_t(*lines), received);
+    } else {
+        QTRY_COMPARE(form_->lblIn(0)->text(), ValueText(CountedStreamValue(received - 1, 0)));
+    }
+    QCOMPARE(prompts_.messages.size(), 1);
+    carriesOnWithTheOtherPort();
+}
+
+void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
+{
+    constexpr rlim_t kRoom = 256 * 1024;
+    const FileSizeLimit limit(kRoom);
+    const QString path = startRun(kMaxSamples);
+    QVERIFY(form_->DataCollect);
+
+    StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 0, false});
+    QTRY_COMPARE_WITH_TIMEOUT(prompts_.messageTexts(),
+                              QStringList{"Error: Cannot write the data log."}, kPatience);
+    QVERIFY2(prompts_.messages[0].detail.startsWith(path + ": "),
+             qPrintable(prompts_.messages[0].detail));
+    QVERIFY(windowIsUsable());
+    QVERIFY(!HeldOpen(path));
+
+    const QByteArray log = ReadFile(path);
+    QVERIFY(log.size() <= qsizetype(kRoom));
+    QString fault;
+    const std::optional<qsizetype> lines = CountedLines(log, true, fault);
+    QVERIFY2(lines, qPrintable(fault));
+    QVERIFY(*lines > 0 && *lines < kMaxSamples);
+
+    // The frames after the failure went to the displays: none was lost on the way.
+    QTRY_VERIFY_WITH_TIMEOUT(device.finished() && check_->expected() == kMaxSamples, kPatience);
+    QCOMPARE(check_->goodFrames(), std::uint64_t(kMaxSamples));
+    QTRY_COMPARE(form_->lblIn(0)->text(), ValueText(CountedStreamValue(kMaxSamples - 1, 0)));
+}
+
+void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
+{
+    // This process's own window is not needed; the child opens the line instead.
+    form_.reset();
+    const QString path = dir_.filePath(QStringLiteral("killed.txt"));
+    QProcess child;
+    child.start(QStringLiteral(SDX_FAULTS_CHILD),
+                {first_->portPath(), path, QString::number(kMaxSamples)});
+    QVERIFY(child.waitForStarted(kPatience));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("recording")
+                                 || child.state() == QProcess::NotRunning,
+                             kPatience);
+    QVERIFY2(child.state() == QProcess::Running, child.readAllStandardError().constData());
+
+    // Slow enough that the run is still recording when the log has had several flushes.
+    StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 20'000, true});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 200 * 1024 || device.finished(), kPatience);
+    child.kill();
+    QVERIFY(child.waitForFinished(kPatience));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QByteArray log = ReadFile(path);
+    QString fault;
+    const std::optional<qsizetype> lines = CountedLines(log, true, fault);
+    QVERIFY2(lines, qPrintable(fault));
+    QVERIFY(log.size() >= 200 * 1024);
+    QVERIFY(*lines < kMaxSamples);
+}
+
+void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered_data()
+{
+    QTest::addColumn<int>("maxNoise");
+    QTest::addColumn<bool>("frameBytesOnly");
+    QTest::addColumn<int>("brokenPercent");
+    QTest::addColumn<int>("neverEnding");
+
+    QTest::newRow("a few random bytes between frames") << 8 << false << 0 << 0;
+    QTest::newRow("long random runs, some inside frames") << 300 << false << 20 << 0;
+    QTest::newRow("start and end bytes only, some inside frames") << 12 << true << 20 << 0;
+    QTest::newRow("a frame that never ends, then noise") << 64 << false << 10 << 4;
+}
+
+void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
+{
+    QFETCH(int, maxNoise);
+    QFETCH(bool, frameBytesOnly);
+    QFETCH(int, brokenPercent);
+    QFETCH(int, neverEnding);
+
+    std::mt19937 random(std::uint32_t(maxNoise * 131 + brokenPercent));
+    const auto noise = [&](int most) {
+        QByteArray bytes;
+        for (int n = int(random() % std::uint32_t(most + 1)); n > 0; --n) {
+            const auto byte = std::uint8_t(random());
+            bytes += char(frameBytesOnly ? (byte & 1 ? kFrameStart : kFrameEnd) : byte);
+        }
+        return bytes;
+    };
+
+    // A start byte followed by megabytes of payload bytes: held as one frame that is too long.
+    QByteArray stream;
+    if (neverEnding > 0)
+        stream = char(kFrameStart) + QByteArray(neverEnding * 1024 * 1024, '\x11');
+    QList<std::uint64_t> whole;
+    constexpr std::uint64_t kFrames = 3000;
+    for (std::uint64_t n = 0; n < kFrames; ++n) {
+        std::array<float, kMaxGroups> values{};
+        for (std::size_t c = 0; c < kMaxGroups; ++c)
+            values[c] = CountedStreamValue(n, c);
+        std::array<std::uint8_t, kMaxFrameSize> bytes{};
+        WriteFrame(values, bytes);
+        QByteArray frame(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+        // The last frame is always whole, so that the test knows when everything arrived.
+        if (n + 1 < kFrames && int(random() % 100) < brokenPercent)
+            frame.insert(1 + qsizetype(random() % kMaxPayload), noise(20) + '\x22');
+        else
+            whole.append(n);
+        stream += noise(maxNoise) + frame;
+    }
+
+    QList<std::uint64_t> delivered;
+    connect(form_.get(), &Form1::frameDelivered, form_.get(), [&](const Frame &frame) {
+        if (const std::optional<std::uint64_t> n = CountedNumber(frame))
+            delivered.append(*n);
+    });
+    const QByteArray tail = "\xFD\xFF";
+    QVERIFY(WriteDevice(*first_, stream + tail));
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last() == kFrames - 1, kPatience);
+    QCOMPARE(delivered, whole);
+    QVERIFY(form_->comm().portOpen());
+    QTRY_COMPARE(form_->lblIn(0)->text(), ValueText(CountedStreamValue(kFrames - 1, 0)));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
