@@ -13,10 +13,6 @@ IncomingDisplays::IncomingDisplays(const std::array<QLabel *, kSlotCount> &label
     // frame and all, repainted with it on every refresh.
     for (QLabel *label : labels_)
         label->setAutoFillBackground(true);
-    // An opaque display repaints only itself; a transparent one has the group box beneath it,
-    // frame and all, repainted with it on every refresh.
-    for (QLabel *label : labels_)
-        label->setAutoFillBackground(true);
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &IncomingDisplays::tick);
