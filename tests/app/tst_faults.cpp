@@ -7,6 +7,7 @@
 #include "collect/collect_dialog.h"
 #include "collect/collection_run.h"
 #include "collect/file_size_limit.h"
+#include "collect_helpers.h"
 #include "device/counted_stream.h"
 #include "device/frame_writing.h"
 #include "protocol/value_text.h"
@@ -104,17 +105,6 @@ QByteArray ReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool HeldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
-            return true;
-    }
-    return false;
 }
 
 CollectDialog *ShownDialog()
