@@ -10,6 +10,7 @@
 #include "collect/log_file.h"
 #include "protocol/value_codec.h"
 #include "pty_helpers.h"
+#include "support/frames.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
@@ -27,17 +28,6 @@
 #include <optional>
 
 namespace sdx::test {
-
-inline QByteArray FrameBytes(const QList<float> &values)
-{
-    QByteArray frame("\xFD");
-    for (float v : values) {
-        ValueGroup group{};
-        FloatToBytes(group, v);
-        frame.append(reinterpret_cast<const char *>(group.data()), kGroupSize);
-    }
-    return frame + "\xFF";
-}
 
 inline QByteArray ReadLog(const QString &path)
 {

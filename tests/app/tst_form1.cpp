@@ -4,6 +4,7 @@
 #include "app/connect_pictures.h"
 #include "app/form1.h"
 #include "pty_helpers.h"
+#include "support/frames.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
@@ -25,14 +26,6 @@ using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-Frame FrameOf(std::initializer_list<float> values)
-{
-    Frame frame;
-    for (float v : values)
-        frame.append(v);
-    return frame;
-}
 
 QStringList DisplayTexts(const Form1 &form)
 {

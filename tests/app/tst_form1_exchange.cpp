@@ -5,6 +5,7 @@
 #include "app/form1.h"
 #include "protocol/value_codec.h"
 #include "pty_helpers.h"
+#include "support/frames.h"
 #include "support/scripted_prompts.h"
 
 #include <QCheckBox>
@@ -19,21 +20,6 @@ using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-QByteArray Group(float value)
-{
-    ValueGroup group{};
-    FloatToBytes(group, value);
-    return QByteArray(reinterpret_cast<const char *>(group.data()), kGroupSize);
-}
-
-QByteArray FrameBytes(const QList<float> &values)
-{
-    QByteArray frame("\xFD");
-    for (float v : values)
-        frame += Group(v);
-    return frame + "\xFF";
-}
 
 QStringList DisplayTexts(const Form1 &form)
 {

@@ -1,6 +1,7 @@
 #include "collect/collect_dialog.h"
 #include "collect/collection_run.h"
 #include "file_size_limit.h"
+#include "support/frames.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,16 +16,9 @@
 
 using namespace sdx;
 using sdx::test::FileSizeLimit;
+using sdx::test::FrameOf;
 
 namespace {
-
-Frame frameOf(std::initializer_list<float> values)
-{
-    Frame frame;
-    for (float value : values)
-        frame.append(value);
-    return frame;
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -103,10 +97,10 @@ void TestCollectionRun::completedRunLeavesExactlyTheHeaderAndOneLinePerFrame()
     QVERIFY(run.start(path, 3, kWhen).ok());
     QVERIFY(run.recording());
 
-    QVERIFY(run.record(frameOf({1.5f, -2.0f, 0.1f})));
+    QVERIFY(run.record(FrameOf({1.5f, -2.0f, 0.1f})));
     QVERIFY(run.record(Frame())); // wrong length or empty: an empty line
     QCOMPARE(completed.count(), 0);
-    QVERIFY(run.record(frameOf({1e10f})));
+    QVERIFY(run.record(FrameOf({1e10f})));
 
     QCOMPARE(completed.count(), 1);
     QCOMPARE(run.state(), CollectionRun::State::Done);
@@ -122,8 +116,8 @@ void TestCollectionRun::framesAfterTheLastSampleAreNotTheRuns()
     const QString path = dir_.filePath(QStringLiteral("one.txt"));
     CollectionRun run;
     QVERIFY(run.start(path, 1, kWhen).ok());
-    QVERIFY(run.record(frameOf({4.0f})));
-    QVERIFY(!run.record(frameOf({5.0f})));
+    QVERIFY(run.record(FrameOf({4.0f})));
+    QVERIFY(!run.record(FrameOf({5.0f})));
     run.finish();
     QCOMPARE(run.state(), CollectionRun::State::Idle);
     QVERIFY(readAll(path).endsWith("\r\n\r\n4 \r\n"));
@@ -134,11 +128,11 @@ void TestCollectionRun::cancelKeepsTheFramesRecordedSoFar()
     const QString path = dir_.filePath(QStringLiteral("cancel.txt"));
     CollectionRun run;
     QVERIFY(run.start(path, 100, kWhen).ok());
-    run.record(frameOf({1.0f}));
-    run.record(frameOf({2.0f}));
+    run.record(FrameOf({1.0f}));
+    run.record(FrameOf({2.0f}));
     run.cancel();
     QCOMPARE(run.state(), CollectionRun::State::Idle);
-    QVERIFY(!run.record(frameOf({3.0f})));
+    QVERIFY(!run.record(FrameOf({3.0f})));
     QVERIFY(readAll(path).endsWith("\r\n\r\n1 \r\n2 \r\n"));
 }
 
@@ -147,7 +141,7 @@ void TestCollectionRun::linesReachTheFileOnTheFlushTimer()
     const QString path = dir_.filePath(QStringLiteral("flush.txt"));
     CollectionRun run;
     QVERIFY(run.start(path, 100, kWhen).ok());
-    run.record(frameOf({7.0f}));
+    run.record(FrameOf({7.0f}));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(path).endsWith("\r\n\r\n7 \r\n"), 5000);
     QVERIFY(run.recording());
 }
@@ -182,7 +176,7 @@ void TestCollectionRun::lineThatCannotBeWrittenEndsTheRun()
              qPrintable(failed.first().first().toString()));
     QCOMPARE(completed.count(), 0);
     QCOMPARE(run.state(), CollectionRun::State::Idle);
-    QVERIFY(!run.record(frameOf({1.0f})));
+    QVERIFY(!run.record(FrameOf({1.0f})));
 }
 
 void TestCollectionRun::fileThatCannotBeCreatedNamesTheFileAndTheReason()
