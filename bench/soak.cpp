@@ -15,7 +15,7 @@
 #include "app/pty_helpers.h"
 #include "collect/collect_dialog.h"
 #include "collect/collection_run.h"
-#include "device/frame_writing.h"
+#include "protocol/frame_writing.h"
 #include "stream_harness.h"
 
 #include <QApplication>

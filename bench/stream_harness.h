@@ -5,7 +5,7 @@
 // lateness of a short timer on the GUI thread, and running the event loop until a condition holds.
 
 #include "app/prompts.h"
-#include "device/counted_stream.h"
+#include "support/counted_stream.h"
 
 #include <QByteArray>
 #include <QObject>

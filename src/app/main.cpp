@@ -7,9 +7,9 @@
 
 #include "app/form1.h"
 #include "app/prompts.h"
-#include "device/exit_signals.h"
 #include "device/pseudo_terminal_device.h"
 #include "serial/port_table.h"
+#include "signals/exit_signals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

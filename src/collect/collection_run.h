@@ -9,9 +9,9 @@
 // While Recording, every frame the assembler delivers becomes one log line. The run owns the log
 // file and its counts; the window asks it whether it is recording and hands it frames.
 
+#include "core/result.h"
 #include "log_file.h"
 #include "protocol/frame_format.h"
-#include "protocol/result.h"
 
 #include <QDateTime>
 #include <QObject>

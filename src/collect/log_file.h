@@ -12,8 +12,8 @@
 // a crash or a pulled plug loses at most the last moment of data. A write error is kept: once
 // one happened, every later call reports it and nothing more is written.
 
+#include "core/result.h"
 #include "protocol/frame_format.h"
-#include "protocol/result.h"
 #include "protocol/value_text.h"
 
 #include <QDateTime>

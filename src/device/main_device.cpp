@@ -2,9 +2,9 @@
 // pseudo-terminal and prints the path to open as the serial port, and plays the device there
 // until it is ended with SIGINT or SIGTERM; then it prints what it sent and received.
 
-#include "exit_signals.h"
 #include "pseudo_terminal.h"
 #include "serial_line.h"
+#include "signals/exit_signals.h"
 #include "simulated_device.h"
 
 #include <QCommandLineParser>

@@ -1,7 +1,8 @@
 #include "pseudo_terminal.h"
 
+#include "core/system_reason.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -18,16 +19,14 @@ Result<PseudoTerminal> PseudoTerminal::create()
     cfmakeraw(&raw);
     if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
         return Result<PseudoTerminal>::failure(
-            QStringLiteral("Cannot create a pseudo-terminal: %1")
-                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            QStringLiteral("Cannot create a pseudo-terminal: %1").arg(SystemReason(errno)));
     char name[256] = {};
     if (ttyname_r(slave, name, sizeof name) != 0) {
         const int error = errno;
         ::close(master);
         ::close(slave);
         return Result<PseudoTerminal>::failure(
-            QStringLiteral("Cannot name the pseudo-terminal: %1")
-                .arg(QString::fromLocal8Bit(std::strerror(error))));
+            QStringLiteral("Cannot name the pseudo-terminal: %1").arg(SystemReason(error)));
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);

@@ -1,8 +1,9 @@
 #include "serial_line.h"
 
+#include "core/system_reason.h"
+
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,11 +38,6 @@ constexpr std::array<Speed, 17> kSpeeds{{
     {4000000, B4000000},
 }};
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 Result<SerialLine> failure(const QString &path, const QString &why)
 {
     return Result<SerialLine>::failure(QStringLiteral("Cannot open %1: %2").arg(path, why));
@@ -66,7 +62,7 @@ Result<SerialLine> SerialLine::open(const QString &path, int baud)
         if (error == EACCES)
             return failure(path, QStringLiteral("permission denied (on Linux, serial devices "
                                                 "usually need membership of the dialout group)"));
-        return failure(path, systemReason(error));
+        return failure(path, SystemReason(error));
     }
     SerialLine line(fd, path);
     termios settings{};
@@ -79,9 +75,9 @@ Result<SerialLine> SerialLine::open(const QString &path, int baud)
     if (speed
         && (::cfsetispeed(&settings, speed->code) != 0
             || ::cfsetospeed(&settings, speed->code) != 0))
-        return failure(path, systemReason(errno));
+        return failure(path, SystemReason(errno));
     if (::tcsetattr(fd, TCSANOW, &settings) != 0)
-        return failure(path, systemReason(errno));
+        return failure(path, SystemReason(errno));
     return line;
 }
 

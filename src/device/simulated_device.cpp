@@ -1,12 +1,12 @@
 #include "simulated_device.h"
 
-#include "frame_writing.h"
+#include "core/system_reason.h"
+#include "protocol/frame_writing.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -40,7 +40,7 @@ QString errorReason(int error)
 {
     if (error == EIO)
         return hangUpReason();
-    return QStringLiteral("The line failed: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("The line failed: %1").arg(SystemReason(error));
 }
 
 DeviceOptions broughtIntoRange(DeviceOptions options)

@@ -18,9 +18,9 @@
 // is lost and memory stays bounded. When the other side hangs up, or the line fails, the device
 // stops all work and says so once.
 
+#include "core/result.h"
 #include "follow_model.h"
 #include "protocol/frame_assembler.h"
-#include "protocol/result.h"
 #include "waveform.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/result.h"
 #include "frame_format.h"
-#include "result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,10 +35,13 @@ public:
 
     bool ok() const { return !error_.has_value(); }
     const QByteArray &bytes() const { return bytes_; }
+    // The values the frame carries, in the order they travel.
+    const Frame &values() const { return values_; }
     const FrameBuildError &error() const { return *error_; }
 
 private:
     QByteArray bytes_;
+    Frame values_;
     std::optional<FrameBuildError> error_;
 };
 

@@ -21,8 +21,8 @@
 // first notified as received data, then the loss is notified once; input() still returns it
 // after the port has closed, until the port opens again.
 
+#include "core/result.h"
 #include "port_table.h"
-#include "protocol/result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,5 +1,7 @@
 #include "port_table.h"
 
+#include "core/system_reason.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -15,7 +17,6 @@
 #include <windows.h>
 #else
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,11 +99,6 @@ QList<PortEntry> numberDiscovered(const QList<PortCandidate> &discovered)
     return entries;
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Opening without O_NOCTTY would make a terminal the controlling one of this process, and without
 // O_NONBLOCK it would wait for a modem's carrier.
 Status checkExtra(const QString &path)
@@ -115,7 +111,7 @@ Status checkExtra(const QString &path)
             return Status::failure(
                 QStringLiteral("Cannot use %1 as a serial port: it does not exist.").arg(path));
         return Status::failure(
-            QStringLiteral("Cannot use %1 as a serial port: %2.").arg(path, systemReason(error)));
+            QStringLiteral("Cannot use %1 as a serial port: %2.").arg(path, SystemReason(error)));
     }
     const int fd = ::open(native.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -125,7 +121,7 @@ Status checkExtra(const QString &path)
         if (S_ISCHR(info.st_mode) && (error == EACCES || error == EPERM || error == EBUSY))
             return {};
         return Status::failure(
-            QStringLiteral("Cannot use %1 as a serial port: %2.").arg(path, systemReason(error)));
+            QStringLiteral("Cannot use %1 as a serial port: %2.").arg(path, SystemReason(error)));
     }
     const bool terminal = ::isatty(fd) == 1;
     ::close(fd);

@@ -11,7 +11,7 @@
 //   --port PATH     after all of those, in the order given
 // On Windows the names come from the system (HARDWARE\DEVICEMAP\SERIALCOMM) as they are.
 
-#include "protocol/result.h"
+#include "core/result.h"
 
 #include <QList>
 #include <QString>

@@ -10,7 +10,7 @@
 // does not know are ignored, and a known name with the wrong type, or a tick other than 0 or 1,
 // refuses the whole bag.
 
-#include "protocol/result.h"
+#include "core/result.h"
 #include "settings/property_bag.h"
 
 #include <QString>

@@ -19,7 +19,7 @@
 // version is wrong, a length reaches past the end, a type tag is unknown, a name or text is not
 // valid UTF-8, a name appears twice, or bytes follow the last entry.
 
-#include "protocol/result.h"
+#include "core/result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

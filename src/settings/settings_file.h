@@ -14,7 +14,7 @@
 //
 // Failure reasons are sentences for a message box that names the file.
 
-#include "protocol/result.h"
+#include "core/result.h"
 #include "settings/panel_settings.h"
 
 #include <QByteArray>

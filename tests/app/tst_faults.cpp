@@ -8,10 +8,10 @@
 #include "collect/collection_run.h"
 #include "collect/file_size_limit.h"
 #include "collect_helpers.h"
-#include "device/counted_stream.h"
-#include "device/frame_writing.h"
+#include "protocol/frame_writing.h"
 #include "protocol/value_text.h"
 #include "pty_helpers.h"
+#include "support/counted_stream.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>

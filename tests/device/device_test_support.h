@@ -3,8 +3,8 @@
 // The program's side of the line in the device tests: a QSerialPort on the pseudo-terminal's path,
 // read through the same assembler as the program's.
 
-#include "device/frame_writing.h"
 #include "protocol/frame_assembler.h"
+#include "protocol/frame_writing.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "device/counted_stream.h"
 #include "device/pseudo_terminal.h"
 #include "device_test_support.h"
+#include "support/counted_stream.h"
 
 #include <QTest>
 

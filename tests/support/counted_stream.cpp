@@ -1,6 +1,6 @@
-#include "counted_stream.h"
+#include "support/counted_stream.h"
 
-#include "frame_writing.h"
+#include "protocol/frame_writing.h"
 
 #include <algorithm>
 #include <array>

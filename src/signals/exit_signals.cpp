@@ -1,9 +1,10 @@
 #include "exit_signals.h"
 
+#include "core/system_reason.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,8 +32,8 @@ ExitSignals::ExitSignals(QObject *parent) : QObject(parent)
         return;
     }
     if (::pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        status_ = Status::failure(QStringLiteral("Cannot watch the exit signals: %1")
-                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        status_ = Status::failure(
+            QStringLiteral("Cannot watch the exit signals: %1").arg(SystemReason(errno)));
         gPipe[0] = gPipe[1] = -1;
         return;
     }
