@@ -11,12 +11,13 @@
 // slow (110 frames/s), idle (1 frame/s: what the window costs at rest) or paced (20,000
 // frames/s); every scenario without one.
 
+#include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "app/pty_helpers.h"
-#include "collect/collect_dialog.h"
 #include "collect/collection_run.h"
 #include "protocol/value_text.h"
 #include "stream_harness.h"
+#include "support/frame_tap.h"
 
 #include <QApplication>
 #include <QFile>
@@ -90,14 +91,16 @@ struct Station {
         test::Connect(*form);
         if (!form->comm().portOpen())
             qFatal("the window did not open its port");
-        QObject::connect(form.get(), &Form1::frameDelivered, form.get(),
-                         [this](const Frame &frame) { check.check(frame); });
+        form->receivedStream().addListener(&tap);
     }
 
     PseudoTerminal pty;
     BenchPrompts prompts;
     std::unique_ptr<Form1> form;
     CountedStreamCheck check{kMaxGroups};
+    test::FrameTap tap{[this](const Frame &frame) {
+        check.check(frame);
+    }};
 };
 
 // Runs the loop until received() reaches count, or nothing more came for kStallMs after the

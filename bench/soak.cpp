@@ -11,9 +11,9 @@
 // Built with the benchmarks (-DSDX_BENCH=ON, Release) but not run by scripts/bench:
 //   build/release/bench/soak --seconds 600
 
+#include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "app/pty_helpers.h"
-#include "collect/collect_dialog.h"
 #include "collect/collection_run.h"
 #include "protocol/frame_writing.h"
 #include "stream_harness.h"
@@ -289,8 +289,8 @@ void Soak::summarise()
     std::printf("soak: %d s, %llu frames sent, %llu frames delivered, %d device losses, runs: %d "
                 "done, %d cancelled, %d cancelled after a loss\n",
                 elapsed_, (unsigned long long)framesSent_,
-                (unsigned long long)form_->assembler().frames(), losses_, runsDone_, runsCancelled_,
-                runsLost_);
+                (unsigned long long)form_->receivedStream().assembler().frames(), losses_,
+                runsDone_, runsCancelled_, runsLost_);
     std::printf("  RSS    %.1f MiB at 1 s, %.1f MiB at %zu s; from %zu s on between %.1f and "
                 "%.1f MiB; at the end %.1f MiB\n",
                 samples_.front().rssKiB / 1024.0, samples_[from].rssKiB / 1024.0, from + 1,

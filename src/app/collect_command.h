@@ -3,17 +3,20 @@
 // File > Collect Data: records a chosen number of incoming frames into a data log while a
 // progress dialog counts them.
 //
-//   start: port open? -> file dialog -> count -> CollectionRun::start -> Form1 disabled,
-//          CollectDialog shown, DataCollect set
-//   Form1::frameForCollection -> CollectionRun::record -> the dialog's progress
-//   completed -> "Done!", DataCollect cleared; OK gives the window back
+//   start: port open? -> file dialog -> count -> CollectionRun::start -> window locked,
+//          CollectDialog shown, recording
+//   the received stream offers every batch of frames: claimFrames takes them into the run
+//   from the front until the run completes; what is left goes on to the displays
+//   completed -> "Done!", no longer recording; OK gives the window back
 //   Cancel, a log that cannot be written, or the window going away -> the log closed, the
 //   dialog gone, the window given back
 //
-// The window and its File menu stay disabled for as long as the dialog is shown, so no other
-// command runs in between.
+// Whether the run records is told through recordingChanged, from one place (setRecording); the
+// window keeps DataCollect from it. The window and its menus stay locked for as long as the
+// dialog is shown, so no other command runs in between.
 
 #include "collect/collection_run.h"
+#include "protocol/received_stream.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,34 +27,45 @@
 namespace sdx {
 
 class CollectDialog;
-class Form1;
+class CommandHost;
 
-class CollectCommand : public QObject {
+class CollectCommand : public QObject, public FrameClaimant {
     Q_OBJECT
 
 public:
-    explicit CollectCommand(Form1 &form);
+    CollectCommand(CommandHost &host, QObject *parent = nullptr);
     ~CollectCommand() override;
 
-private:
     void start();
+    // The window is going away: the log is completed and closed, the dialog goes; no message and
+    // no window given back any more.
+    void shutDown();
+
+    std::size_t claimFrames(const FrameBatch &batch) override;
+
+    bool recording() const { return recording_; }
+
+Q_SIGNALS:
+    void recordingChanged(bool recording);
+
+private:
     std::optional<QString> chooseFile();
     std::optional<int> askSampleCount();
     void showDialog(int numSamples);
 
-    void record(const Frame &frame);
+    void setRecording(bool recording);
     void complete();
     void fail(const QString &reason);
     void cancel();
     void ok();
-    void shutDown();
 
     void giveWindowBack();
     void closeDialog();
 
-    Form1 &form_;
+    CommandHost &host_;
     CollectionRun run_;
     QPointer<CollectDialog> dialog_;
+    bool recording_ = false;
 };
 
 } // namespace sdx

@@ -1,8 +1,6 @@
 #include "form1.h"
 
-#include "collect_command.h"
 #include "numeric_entry_filter.h"
-#include "settings_commands.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -12,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -19,21 +18,19 @@
 namespace sdx {
 
 Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
-    : QMainWindow(parent), prompts_(prompts), scale_(LayoutScale(*this)),
-      MSComm1(new CommControl(std::move(ports), this)), connection_(*MSComm1)
+    : QMainWindow(parent), prompts_(prompts), layout_(*this),
+      MSComm1(new CommControl(std::move(ports), this)), connection_(*MSComm1), collect_(*this),
+      settings_(*this)
 {
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     entryFilter_ = new NumericEntryFilter(this);
     buildWindow();
     displays_ = new IncomingDisplays(lblIn_, this);
     wire();
-    new CollectCommand(*this);
-    new SettingsCommands(*this);
 
     listComPorts();
     showConnectionState();
     LastPath = QDir::homePath();
-    DataCollect = false;
     txtOut_[0]->setFocus();
 }
 
@@ -50,15 +47,49 @@ void Form1::wire()
     // back after a refused entry does not choose a port again.
     connect(comList, &QComboBox::activated, this, &Form1::comListClick);
     connect(cmdConnect, &QPushButton::clicked, this, &Form1::cmdConnectClick);
+    connect(mnuFileSave_, &QAction::triggered, &settings_, &SettingsCommands::save);
+    connect(mnuFileLoad_, &QAction::triggered, &settings_, &SettingsCommands::load);
+    connect(mnuFileData_, &QAction::triggered, &collect_, &CollectCommand::start);
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::close);
+    connect(&collect_, &CollectCommand::recordingChanged, this,
+            [this](bool recording) { DataCollect = recording; });
+    for (QLineEdit *name : txtLabel_)
+        connect(name, &QLineEdit::textChanged, this, &Form1::nameForAccessibility);
+
+    // While the collection run records, it takes the frames; the displays show the others.
+    stream_.setClaimant(&collect_);
+    stream_.addListener(displays_, ReceivedStream::Frames::Unclaimed);
 }
 
-OutgoingPanel Form1::outgoingPanel() const
+QMenu *Form1::viewMenu()
 {
-    OutgoingPanel panel;
-    for (std::size_t i = 0; i < kSlotCount; ++i)
-        panel[i] = OutgoingSlot{txtOut_[i]->text(), cbxOut_[i]->isChecked()};
-    return panel;
+    if (!viewMenu_) {
+        viewMenu_ = menuBar()->addMenu(QStringLiteral("&View"));
+        viewMenu_->setObjectName(QStringLiteral("mnuView"));
+    }
+    return viewMenu_;
+}
+
+PanelSettings Form1::panel() const
+{
+    PanelSettings settings;
+    for (std::size_t i = 0; i < kNameCount; ++i)
+        settings.txtLabel[i] = txtLabel_[i]->text();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        settings.txtOut[i] = txtOut_[i]->text();
+        settings.cbxOut[i] = cbxOut_[i]->isChecked();
+    }
+    return settings;
+}
+
+void Form1::setPanel(const PanelSettings &settings)
+{
+    for (std::size_t i = 0; i < kNameCount; ++i)
+        txtLabel_[i]->setText(settings.txtLabel[i]);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        txtOut_[i]->setText(settings.txtOut[i]);
+        cbxOut_[i]->setChecked(settings.cbxOut[i]);
+    }
 }
 
 // The list shows each port's name ("COM3": port selection reads the number from it); its popup
@@ -93,27 +124,34 @@ void Form1::listComPorts()
 
 void Form1::cmdSendClick()
 {
-    const OutgoingFrame frame = OutgoingFrame::build(outgoingPanel());
+    const PanelSettings settings = panel();
+    OutgoingPanel outgoing;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        outgoing[i] = OutgoingSlot{settings.txtOut[i], settings.cbxOut[i]};
+    const OutgoingFrame frame = OutgoingFrame::build(outgoing);
     if (!frame.ok()) {
         prompts_.message(QStringLiteral("Error: Value out of range!"), frame.error().reason);
         return;
     }
-    const Status sent = MSComm1->output(frame.bytes());
-    if (!sent)
-        prompts_.message(QStringLiteral("Error: No port open!"), sent.reason());
+    const Status written = MSComm1->output(frame.bytes());
+    if (!written) {
+        prompts_.message(QStringLiteral("Error: No port open!"), written.reason());
+        return;
+    }
+    sent_.sent(frame.bytes(), frame.values());
 }
 
 void Form1::msComm1OnComm()
 {
     switch (MSComm1->commEvent()) {
-    case CommControl::kEventReceive:
-        assembler_.feed(MSComm1->input(), [this](const Frame &frame) { deliverFrame(frame); });
+    case CommEvent::Receive:
+        stream_.feed(MSComm1->input());
         break;
-    case CommControl::kEventDeviceLost: {
+    case CommEvent::DeviceLost: {
         const ConnectionReply reply = connection_.deviceLost();
         showConnectionState();
-        // The message box waits in its own event loop; it must not do so inside the serial
-        // port's notification, so it is shown once that has returned.
+        // The message box waits in its own event loop; as a precaution it never does so inside
+        // the serial control's notification, but once that has returned.
         if (!reply.message.isEmpty()) {
             QMetaObject::invokeMethod(
                 this, [this, reply] { prompts_.message(reply.message, reply.detail); },
@@ -121,19 +159,9 @@ void Form1::msComm1OnComm()
         }
         break;
     }
-    default:
+    case CommEvent::None:
         break;
     }
-}
-
-void Form1::deliverFrame(const Frame &frame)
-{
-    Q_EMIT frameDelivered(frame);
-    if (DataCollect) {
-        Q_EMIT frameForCollection(frame);
-        return;
-    }
-    displays_->show(frame);
 }
 
 void Form1::comListClick(int index)
@@ -166,6 +194,17 @@ void Form1::showConnectionState()
     baudList->setEnabled(!open);
 }
 
+// Disabling the window disables its menu bar, and with it every shortcut of its menus.
+void Form1::lockWindow(bool locked)
+{
+    setEnabled(!locked);
+    if (locked)
+        return;
+    show();
+    raise();
+    activateWindow();
+}
+
 void Form1::closeEvent(QCloseEvent *event)
 {
     shutDown();
@@ -179,6 +218,7 @@ void Form1::shutDown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    collect_.shutDown();
     Q_EMIT shuttingDown();
     MSComm1->setPortOpen(false);
 }

@@ -2,32 +2,40 @@
 
 // The main window. It holds the exchange panel (ten outgoing slots: name, tick, value; ten
 // incoming slots: name, display), the port and baud-rate choice, the connect button and the
-// File menu, and it wires them to the parts that do the work:
+// File menu, and it wires them to the parts that do the work (all of it in wire()):
 //
-//   CmdSend      panel --OutgoingFrame--> MSComm1.output
-//   MSComm1      onComm (data) --> FrameAssembler --> deliverFrame --> IncomingDisplays
-//                                                                  \-> the collection run,
-//                                                                      while DataCollect
+//   CmdSend      panel --OutgoingFrame--> MSComm1.output --> SentFrames (its listeners)
+//   MSComm1      onComm (data) --> ReceivedStream --> the collection run claims what it records,
+//                                                 --> IncomingDisplays get the rest,
+//                                                 --> every other listener gets everything
 //   comList, cmdConnect, device lost --> PortConnection --> showConnectionState, prompts
+//   File menu    Save, Load --> SettingsCommands;  Collect Data --> CollectCommand
 //
-// Every message goes through the prompts seam. The window is laid out in twips as it was drawn
-// (form1_layout.cpp) and has a fixed size.
+// The commands see the window only through CommandHost: the port's state, the prompts, LastPath,
+// locking the window, and the panel, which is read and written in one place (panel(),
+// setPanel()). Every message goes through the prompts seam. The window is laid out in twips as
+// it was drawn (form1_layout.cpp) and has a fixed size.
+//
+// Members that are the window's controls keep the names the window was drawn with (MSComm1,
+// comList, Frame1, CmdSend); where an accessor needs such a name, the member has a trailing
+// underscore (txtOut_, mnuFileSave_).
 
+#include "collect_command.h"
+#include "command_host.h"
+#include "fixed_layout.h"
 #include "incoming_displays.h"
 #include "prompts.h"
-#include "protocol/frame_assembler.h"
 #include "protocol/outgoing_frame.h"
+#include "protocol/received_stream.h"
+#include "protocol/sent_frames.h"
 #include "serial/comm_control.h"
 #include "serial/port_connection.h"
 #include "serial/port_table.h"
-#include "twips.h"
+#include "settings_commands.h"
 
 #include <QMainWindow>
-#include <QPixmap>
 
 #include <array>
-#include <utility>
-#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -35,30 +43,35 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 namespace sdx {
 
 class NumericEntryFilter;
 
-// The layout's scale on the window's screen (twips.h), as drawn.
-TwipScale LayoutScale(const QWidget &window, qreal zoom = 1.0);
+inline constexpr std::size_t kNameCount = PanelSettings::kLabels;
+static_assert(PanelSettings::kOutputs == kSlotCount && kNameCount == 2 * kSlotCount);
 
-inline constexpr std::size_t kNameCount = 2 * kSlotCount;
-
-class Form1 : public QMainWindow {
+class Form1 : public QMainWindow, private CommandHost {
     Q_OBJECT
 
 public:
     static QString programTitle() { return QStringLiteral("Serial Data Exchange - Tavrel"); }
+    // What an incoming name box holds until the user names the slot.
+    static const QString kIncomingNameText;
 
     Form1(PortTable ports, Prompts &prompts, QWidget *parent = nullptr);
     ~Form1() override;
 
-    // What the commands of the File menu work on.
     CommControl &comm() { return *MSComm1; }
-    Prompts &prompts() { return prompts_; }
-    OutgoingPanel outgoingPanel() const;
+    const PortConnection &connection() const { return connection_; }
+    // Everything received passes here; more listeners may be added (and removed) at any time.
+    ReceivedStream &receivedStream() { return stream_; }
+    SentFrames &sentFrames() { return sent_; }
+    // The second menu, after File, made on first use: windows and commands beyond the panel.
+    QMenu *viewMenu();
+
     QLineEdit *txtOut(std::size_t i) const { return txtOut_.at(i); }
     QCheckBox *cbxOut(std::size_t i) const { return cbxOut_.at(i); }
     QLineEdit *txtLabel(std::size_t i) const { return txtLabel_.at(i); }
@@ -67,38 +80,39 @@ public:
     QAction *mnuFileLoad() const { return mnuFileLoad_; }
     QAction *mnuFileData() const { return mnuFileData_; }
     QAction *mnuFileExit() const { return mnuFileExit_; }
-    const PortConnection &connection() const { return connection_; }
-    const FrameAssembler &assembler() const { return assembler_; }
 
-    // Every frame the assembler delivers passes here: to the collection run while DataCollect is
-    // true, to the incoming displays otherwise.
-    void deliverFrame(const Frame &frame);
+    PanelSettings panel() const override;
+    void setPanel(const PanelSettings &settings) override;
 
-    // Set by the collection run while it records.
+    // Whether a collection run records; written only from the collection command's
+    // recordingChanged.
     bool DataCollect = false;
     // The initial place of every file dialog: the user's home at start-up, afterwards the full
     // path of the file that the last successful Save, Load or Collect Data used.
     QString LastPath;
 
 Q_SIGNALS:
-    // Every frame deliverFrame is given, whichever way it then goes: for checking a stream end to
-    // end. Unconnected, it costs a test of a flag per frame.
-    void frameDelivered(const sdx::Frame &frame);
-    // While DataCollect is true, frames arrive here instead of on the displays.
-    void frameForCollection(const sdx::Frame &frame);
-    // The window is going away: whoever holds an open file or a window of the program (the
-    // collection run, its log and dialog) closes it now. The port closes right after.
+    // The window is going away. The collection run's log and dialog are closed before this, and
+    // the port right after.
     void shuttingDown();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // CommandHost
+    bool portOpen() const override { return MSComm1->portOpen(); }
+    Prompts &prompts() override { return prompts_; }
+    QString lastPath() const override { return LastPath; }
+    void rememberPath(const QString &path) override { LastPath = path; }
+    void lockWindow(bool locked) override;
+
     void buildWindow();
     void buildMenu();
     void buildOutgoing(QGroupBox *frame);
     void buildIncoming(QGroupBox *frame);
     void buildPortChoice(QWidget *area);
+    void nameForAccessibility();
     void setFocusOrder();
     void keepTextsWhole(QWidget *client);
     void placeWindow();
@@ -113,16 +127,16 @@ private:
     void showConnectionState();
     void shutDown();
 
-    void place(QWidget *control, const Twips &where);
-
     Prompts &prompts_;
-    TwipScale scale_;
-    std::vector<std::pair<QWidget *, Twips>> placed_;
+    FixedLayout layout_;
     CommControl *MSComm1;
     PortConnection connection_;
-    FrameAssembler assembler_;
+    ReceivedStream stream_;
+    SentFrames sent_;
     IncomingDisplays *displays_ = nullptr;
     NumericEntryFilter *entryFilter_ = nullptr;
+    CollectCommand collect_;
+    SettingsCommands settings_;
     bool shutDown_ = false;
 
     std::array<QLineEdit *, kSlotCount> txtOut_{};
@@ -143,6 +157,7 @@ private:
     QAction *mnuFileLoad_ = nullptr;
     QAction *mnuFileData_ = nullptr;
     QAction *mnuFileExit_ = nullptr;
+    QMenu *viewMenu_ = nullptr;
 };
 
 } // namespace sdx

@@ -22,7 +22,7 @@
 #include <algorithm>
 
 // The icon's resources live in this static library; nothing else would pull them in.
-static void InitResources()
+static void initResources()
 {
     Q_INIT_RESOURCE(app);
 }
@@ -31,23 +31,23 @@ namespace sdx {
 
 namespace {
 
-int Column(std::size_t slot, int left, int right)
+int column(std::size_t slot, int left, int right)
 {
     return slot < 5 ? left : right;
 }
 
-int Row(std::size_t slot)
+int row(std::size_t slot)
 {
     return 720 * static_cast<int>(slot % 5);
 }
 
-QString Numbered(const char *name, std::size_t i)
+QString numbered(const char *name, std::size_t i)
 {
     return QLatin1String(name) + QString::number(i);
 }
 
 // Name boxes look like captions: no border, on the menu bar's colour.
-void MakeCaptionLike(QLineEdit *box)
+void makeCaptionLike(QLineEdit *box)
 {
     box->setFrame(false);
     QPalette palette = box->palette();
@@ -55,7 +55,7 @@ void MakeCaptionLike(QLineEdit *box)
     box->setPalette(palette);
 }
 
-QFont LabelFont(const QFont &windowFont)
+QFont labelFont(const QFont &windowFont)
 {
     QFont font = windowFont;
     const QString drawnFamily = QStringLiteral("MS Sans Serif");
@@ -66,57 +66,13 @@ QFont LabelFont(const QFont &windowFont)
     return font;
 }
 
-// The room a control needs to show its text whole in its own font; an empty size for controls
-// that show no text of their own (the pictures, the empty lists).
-QSize RoomNeeded(const QWidget *control)
-{
-    const QFontMetrics metrics = control->fontMetrics();
-    const int line = metrics.height();
-    if (const auto *label = qobject_cast<const QLabel *>(control))
-        return label->text().isEmpty() ? QSize() : label->sizeHint();
-    if (const auto *box = qobject_cast<const QLineEdit *>(control)) {
-        // A line edit keeps two pixels beside its text, one above and below it, and the caret.
-        const int frame
-            = box->hasFrame() ? 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
-        const int text = box->text().isEmpty() ? 0 : metrics.horizontalAdvance(box->text()) + 5;
-        return QSize(text + frame, line + 2 + frame);
-    }
-    if (const auto *button = qobject_cast<const QPushButton *>(control))
-        return button->text().isEmpty()
-                   ? QSize()
-                   : QSize(metrics.horizontalAdvance(button->text()) + 8, line + 2);
-    if (const auto *frame = qobject_cast<const QGroupBox *>(control))
-        return QSize(metrics.horizontalAdvance(frame->title()) + 16, 0);
-    if (const auto *list = qobject_cast<const QComboBox *>(control)) {
-        int widest = 0;
-        for (int i = 0; i < list->count(); ++i)
-            widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
-        return QSize(widest + 24, line + 4);
-    }
-    if (qobject_cast<const QCheckBox *>(control)) {
-        const QStyle *style = control->style();
-        return QSize(style->pixelMetric(QStyle::PM_IndicatorWidth),
-                     style->pixelMetric(QStyle::PM_IndicatorHeight));
-    }
-    return QSize();
-}
-
 } // namespace
 
-TwipScale LayoutScale(const QWidget &window, qreal zoom)
-{
-    return TwipScale(window.logicalDpiX(), window.logicalDpiY(), zoom);
-}
-
-void Form1::place(QWidget *control, const Twips &where)
-{
-    placed_.emplace_back(control, where);
-    control->setGeometry(scale_.rect(where));
-}
+const QString Form1::kIncomingNameText = QStringLiteral("Var. Name");
 
 void Form1::buildWindow()
 {
-    InitResources();
+    initResources();
     setWindowTitle(programTitle());
     QIcon icon;
     for (int size : {16, 32, 48, 64})
@@ -132,17 +88,18 @@ void Form1::buildWindow()
 
     Frame2 = new QGroupBox(QStringLiteral("Outgoing"), client);
     Frame2->setObjectName(QStringLiteral("Frame2"));
-    place(Frame2, {240, 120, 2292, 4332});
+    layout_.place(Frame2, {240, 120, 2292, 4332});
     buildOutgoing(Frame2);
 
     Frame1 = new QGroupBox(QStringLiteral("Incoming"), client);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    place(Frame1, {2880, 120, 2292, 3972});
+    layout_.place(Frame1, {2880, 120, 2292, 3972});
     buildIncoming(Frame1);
 
     buildPortChoice(client);
     buildMenu();
     keepTextsWhole(client);
+    nameForAccessibility();
     setFocusOrder();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     placeWindow();
@@ -151,45 +108,45 @@ void Form1::buildWindow()
 void Form1::buildOutgoing(QGroupBox *frame)
 {
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        auto *name = new QLineEdit(Numbered("Var", i + 1), frame);
-        name->setObjectName(Numbered("txtLabel", i));
-        MakeCaptionLike(name);
-        place(name, {Column(i, 120, 1200), 360 + Row(i), 612, 216});
+        auto *name = new QLineEdit(numbered("Var", i + 1), frame);
+        name->setObjectName(numbered("txtLabel", i));
+        makeCaptionLike(name);
+        layout_.place(name, {column(i, 120, 1200), 360 + row(i), 612, 216});
         txtLabel_[i] = name;
 
         // Only the box shows; the caption is there for accessibility tools.
         auto *tick = new QCheckBox(QStringLiteral("Check1"), frame);
-        tick->setObjectName(Numbered("cbxOut", i));
-        place(tick, {Column(i, 780, 1860), 336 + Row(i), 252, 252});
+        tick->setObjectName(numbered("cbxOut", i));
+        layout_.place(tick, {column(i, 780, 1860), 336 + row(i), 252, 252});
         cbxOut_[i] = tick;
 
         auto *value = new QLineEdit(frame);
-        value->setObjectName(Numbered("txtOut", i));
+        value->setObjectName(numbered("txtOut", i));
         value->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         value->installEventFilter(entryFilter_);
-        place(value, {Column(i, 120, 1200), 600 + Row(i), 852, 288});
+        layout_.place(value, {column(i, 120, 1200), 600 + row(i), 852, 288});
         txtOut_[i] = value;
     }
     CmdSend = new QPushButton(QStringLiteral("Send"), frame);
     CmdSend->setObjectName(QStringLiteral("CmdSend"));
     CmdSend->setAutoDefault(false);
-    place(CmdSend, {720, 3960, 732, 252});
+    layout_.place(CmdSend, {720, 3960, 732, 252});
 }
 
 void Form1::buildIncoming(QGroupBox *frame)
 {
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        auto *name = new QLineEdit(QStringLiteral("Var. Name"), frame);
-        name->setObjectName(Numbered("txtLabel", kSlotCount + i));
-        MakeCaptionLike(name);
-        place(name, {Column(i, 120, 1200), 360 + Row(i), 852, 216});
+        auto *name = new QLineEdit(kIncomingNameText, frame);
+        name->setObjectName(numbered("txtLabel", kSlotCount + i));
+        makeCaptionLike(name);
+        layout_.place(name, {column(i, 120, 1200), 360 + row(i), 852, 216});
         txtLabel_[kSlotCount + i] = name;
 
-        auto *display = new QLabel(Numbered("Value ", i + 1), frame);
-        display->setObjectName(Numbered("lblIn", i));
+        auto *display = new QLabel(numbered("Value ", i + 1), frame);
+        display->setObjectName(numbered("lblIn", i));
         display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         display->setLineWidth(1);
-        place(display, {Column(i, 120, 1200), 600 + Row(i), 852, 252});
+        layout_.place(display, {column(i, 120, 1200), 600 + row(i), 852, 252});
         lblIn_[i] = display;
     }
 }
@@ -198,39 +155,39 @@ void Form1::buildPortChoice(QWidget *area)
 {
     Label1 = new QLabel(QStringLiteral("Port:"), area);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(LabelFont(font()));
-    place(Label1, {2928, 4236, 396, 252});
+    Label1->setFont(labelFont(font()));
+    layout_.place(Label1, {2928, 4236, 396, 252});
 
     comList = new QComboBox(area);
     comList->setObjectName(QStringLiteral("comList"));
-    place(comList, {3432, 4176, 1332, 288});
+    layout_.place(comList, {3432, 4176, 1332, 288});
 
     cmdConnect = new QPushButton(area);
     cmdConnect->setObjectName(QStringLiteral("cmdConnect"));
     cmdConnect->setAutoDefault(false);
     cmdConnect->setIconSize(QSize(18, 17));
-    place(cmdConnect, {4860, 4185, 300, 270});
+    layout_.place(cmdConnect, {4860, 4185, 300, 270});
 
     Label2 = new QLabel(QStringLiteral("Baud Rate:"), area);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(LabelFont(font()));
-    place(Label2, {2400, 4596, 972, 252});
+    Label2->setFont(labelFont(font()));
+    layout_.place(Label2, {2400, 4596, 972, 252});
 
     baudList = new QComboBox(area);
     baudList->setObjectName(QStringLiteral("baudList"));
     baudList->addItems(BaudRates());
     baudList->setCurrentIndex(-1);
-    place(baudList, {3540, 4536, 1212, 288});
+    layout_.place(baudList, {3540, 4536, 1212, 288});
 
     const qreal ratio = devicePixelRatioF();
     imgDisconnect = new QLabel(area);
     imgDisconnect->setObjectName(QStringLiteral("imgDisconnect"));
     imgDisconnect->setPixmap(DisconnectPicture(ratio));
-    place(imgDisconnect, {5160, 3360, 216, 192});
+    layout_.place(imgDisconnect, {5160, 3360, 216, 192});
     imgConnect = new QLabel(area);
     imgConnect->setObjectName(QStringLiteral("imgConnect"));
     imgConnect->setPixmap(ConnectPicture(ratio));
-    place(imgConnect, {5160, 3600, 216, 204});
+    layout_.place(imgConnect, {5160, 3600, 216, 204});
     for (QLabel *holder : {imgDisconnect, imgConnect}) {
         holder->setEnabled(false);
         holder->hide();
@@ -255,27 +212,9 @@ void Form1::buildMenu()
     mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
 }
 
-// Where the system font is larger than the one the window was drawn for, the whole layout grows
-// evenly until every text fits: the window keeps its proportions and no caption is cut.
 void Form1::keepTextsWhole(QWidget *client)
 {
-    qreal zoom = 1.0;
-    for (int round = 0; round < 4; ++round) {
-        qreal needed = 1.0;
-        for (const auto &[control, where] : placed_) {
-            const QSize room = RoomNeeded(control);
-            needed = std::max({needed, qreal(room.width()) / std::max(1, control->width()),
-                               qreal(room.height()) / std::max(1, control->height())});
-        }
-        if (needed <= 1.0)
-            break;
-        // Rounding to whole pixels can leave a control a pixel short; the next round sees it.
-        zoom *= needed + 0.01;
-        scale_ = LayoutScale(*this, zoom);
-        for (const auto &[control, where] : placed_)
-            control->setGeometry(scale_.rect(where));
-    }
-    client->setFixedSize(scale_.x(5424), scale_.y(4920));
+    client->setFixedSize(layout_.fit(5424, 4920));
 
     // A tick box shows only its box, whatever the zoom: its caption would start right after it.
     for (QCheckBox *tick : cbxOut_) {
@@ -284,6 +223,30 @@ void Form1::keepTextsWhole(QWidget *client)
                         + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, tick);
         tick->resize(std::min(tick->width(), box), tick->height());
     }
+}
+
+// What a screen reader says for each control: what it is for. The value boxes and ticks follow
+// the names the user gives the outgoing slots, and a display the name of its incoming slot once
+// it has one of its own; wire() calls this again whenever a name changes.
+void Form1::nameForAccessibility()
+{
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const QString number = QString::number(i + 1);
+        const QString name = txtLabel_[i]->text();
+        txtLabel_[i]->setAccessibleName(QStringLiteral("Name of outgoing value %1").arg(number));
+        txtOut_[i]->setAccessibleName(QStringLiteral("%1 value").arg(name));
+        cbxOut_[i]->setAccessibleName(QStringLiteral("Send %1").arg(name));
+        QLineEdit *incomingName = txtLabel_[kSlotCount + i];
+        incomingName->setAccessibleName(QStringLiteral("Name of incoming value %1").arg(number));
+        const QString display = QStringLiteral("Incoming value %1").arg(number);
+        lblIn_[i]->setAccessibleName(
+            incomingName->text() == kIncomingNameText
+                ? display
+                : QStringLiteral("%1, %2").arg(incomingName->text(), display.toLower()));
+    }
+    CmdSend->setAccessibleName(QStringLiteral("Send the ticked values"));
+    comList->setAccessibleName(QStringLiteral("Port"));
+    baudList->setAccessibleName(QStringLiteral("Baud rate"));
 }
 
 void Form1::setFocusOrder()
@@ -303,7 +266,7 @@ void Form1::setFocusOrder()
 void Form1::placeWindow()
 {
     const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
-    const TwipScale screenScale = LayoutScale(*this);
+    const TwipScale screenScale = ScreenScale(*this);
     adjustSize();
     setGeometry(QRect(origin + QPoint(screenScale.x(1620), screenScale.y(1764)), size()));
 }

@@ -18,15 +18,17 @@ IncomingDisplays::IncomingDisplays(const std::array<QLabel *, kSlotCount> &label
     connect(&refresh_, &QTimer::timeout, this, &IncomingDisplays::tick);
 }
 
-void IncomingDisplays::show(const Frame &frame)
+void IncomingDisplays::framesReceived(const FrameBatch &batch)
 {
-    if (!frame.usable())
-        return;
-    const auto values = frame.values();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        latest_[i] = values[i];
-        pending_.set(i);
+    for (const Frame &frame : batch.frames) {
+        const auto values = frame.values();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            latest_[i] = values[i];
+            pending_.set(i);
+        }
     }
+    if (!pending_.any())
+        return;
     // A quiet line shows the frame at once; the tick then holds back the frames that follow
     // closely, which only store their values until it fires.
     if (!refresh_.isActive()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/frame_format.h"
+#include "protocol/received_stream.h"
 #include "protocol/value_text.h"
 
 #include <QFont>
@@ -24,7 +25,7 @@ namespace sdx {
 // A value that is too wide for its display in the window's font (seven digits, a sign and an
 // exponent in a box drawn for a narrower font) is shown in a smaller size instead of being cut,
 // since a cut number reads as a different one.
-class IncomingDisplays : public QObject {
+class IncomingDisplays : public QObject, public FrameListener {
     Q_OBJECT
 
 public:
@@ -33,7 +34,7 @@ public:
     IncomingDisplays(const std::array<QLabel *, kSlotCount> &labels, QObject *parent = nullptr);
 
     // Unusable frames (no values) change nothing.
-    void show(const Frame &frame);
+    void framesReceived(const FrameBatch &batch) override;
 
     // Whether some value waits for the next tick.
     bool pending() const { return pending_.any(); }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "prompts.h"
-#include "settings/panel_settings.h"
 
 #include <QObject>
 
 namespace sdx {
 
-class Form1;
+class CommandHost;
 
 // File > Save and File > Load: the panel's twenty names, ten outgoing texts and ten ticks in a
 // settings file. Nothing else of the window is saved or changed: not the incoming displays, the
@@ -17,17 +16,15 @@ class SettingsCommands : public QObject {
     Q_OBJECT
 
 public:
-    explicit SettingsCommands(Form1 &form);
+    SettingsCommands(CommandHost &host, QObject *parent = nullptr);
 
-    PanelSettings panel() const;
-    void setPanel(const PanelSettings &settings);
-
-private:
     void save();
     void load();
+
+private:
     FileRequest request(FileRequest::Mode mode) const;
 
-    Form1 &form_;
+    CommandHost &host_;
 };
 
 } // namespace sdx

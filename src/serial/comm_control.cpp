@@ -292,7 +292,7 @@ void CommControl::deliverReceived()
     delivering_ = true;
     for (;;) {
         const quint64 calls = inputCalls_;
-        commEvent_ = kEventReceive;
+        commEvent_ = CommEvent::Receive;
         Q_EMIT onComm();
         if (!alive)
             return;
@@ -321,7 +321,7 @@ void CommControl::handleError(QSerialPort::SerialPortError error)
         deliverReceived();
     if (!alive)
         return;
-    commEvent_ = kEventDeviceLost;
+    commEvent_ = CommEvent::DeviceLost;
     Q_EMIT onComm();
 }
 

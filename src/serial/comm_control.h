@@ -32,16 +32,22 @@
 
 namespace sdx {
 
+// What an OnComm notification is about. Receive keeps the code that received data has always had;
+// the others are numbered well away from the small codes of line and modem events, so that none
+// can be taken for another.
+enum class CommEvent : int {
+    None = 0,
+    // Received data is waiting.
+    Receive = 2,
+    // The device went away while the port was open (a USB adapter unplugged, the far end of a
+    // pseudo-terminal closed). The control has closed the port already.
+    DeviceLost = 1100,
+};
+
 class CommControl : public QObject {
     Q_OBJECT
 
 public:
-    // Received data is waiting.
-    static constexpr int kEventReceive = 2;
-    // The device went away while the port was open (a USB adapter unplugged, the far end of a
-    // pseudo-terminal closed). The control has closed the port already.
-    static constexpr int kEventDeviceLost = 1100;
-
     explicit CommControl(PortTable ports, QObject *parent = nullptr);
     ~CommControl() override;
 
@@ -67,7 +73,7 @@ public:
     // Everything received and waiting, taken off the receive queue.
     QByteArray input();
 
-    int commEvent() const { return commEvent_; }
+    CommEvent commEvent() const { return commEvent_; }
 
 Q_SIGNALS:
     void onComm();
@@ -83,7 +89,7 @@ private:
     QSerialPort port_;
     int commPort_ = 0;
     QString settings_ = QStringLiteral("9600,n,8,1");
-    int commEvent_ = 0;
+    CommEvent commEvent_ = CommEvent::None;
     // Received before the device was lost and not yet taken.
     QByteArray pending_;
     quint64 inputCalls_ = 0;

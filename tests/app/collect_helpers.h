@@ -5,8 +5,8 @@
 // temporary folder. Each test class derives from CollectTestBase and calls setUp() and tearDown()
 // from its init() and cleanup().
 
+#include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "collect/collect_dialog.h"
 #include "collect/log_file.h"
 #include "protocol/value_codec.h"
 #include "pty_helpers.h"
@@ -131,9 +131,9 @@ inline QString CollectTestBase::startRun(int count, const QString &name)
 
 inline void CollectTestBase::send(const QByteArray &bytes)
 {
-    const quint64 before = form_->assembler().frames();
+    const quint64 before = form_->receivedStream().assembler().frames();
     QVERIFY(WriteDevice(*pty_, bytes));
-    QTRY_VERIFY(form_->assembler().frames() > before || !form_->comm().portOpen());
+    QTRY_VERIFY(form_->receivedStream().assembler().frames() > before || !form_->comm().portOpen());
 }
 
 inline CollectDialog *CollectTestBase::dialog() const

@@ -20,6 +20,7 @@ private Q_SLOTS:
 
     void eachFrameBecomesOneLineAndUnusableFramesEmptyOnes();
     void everyFrameOfAFastStreamBecomesItsLine();
+    void whileRecordingFramesGoToTheLogAndNotToTheDisplays();
     void framesAfterTheCompletingOneInTheSameChunkGoToTheDisplays();
     void closingTheDialogWhileRecordingCancelsAndKeepsTheFramesSoFar_data();
     void closingTheDialogWhileRecordingCancelsAndKeepsTheFramesSoFar();
@@ -66,12 +67,32 @@ void TestCollectCommandRun::everyFrameOfAFastStreamBecomesItsLine()
     QTest::mouseClick(dialogControl<QPushButton>("OKButton"), Qt::LeftButton);
 }
 
+void TestCollectCommandRun::whileRecordingFramesGoToTheLogAndNotToTheDisplays()
+{
+    const QString path = startRun(2);
+    QVERIFY(form_->DataCollect);
+    send(FrameBytes({7, 8}));
+    send(FrameBytes({}));
+    QTRY_VERIFY(dialog() && dialog()->done());
+    QVERIFY(!form_->DataCollect);
+    QCOMPARE(Body(ReadLog(path)), QByteArray("7 8 \r\n\r\n"));
+    QTest::qWait(3 * IncomingDisplays::kRefreshMs);
+    QCOMPARE(form_->lblIn(0)->text(), QString("Value 1"));
+    QCOMPARE(form_->lblIn(1)->text(), QString("Value 2"));
+
+    // Done, the run takes no more frames, even before OK.
+    send(FrameBytes({9}));
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("9"));
+    QCOMPARE(Body(ReadLog(path)), QByteArray("7 8 \r\n\r\n"));
+    QTest::mouseClick(dialogControl<QPushButton>("OKButton"), Qt::LeftButton);
+}
+
 void TestCollectCommandRun::framesAfterTheCompletingOneInTheSameChunkGoToTheDisplays()
 {
     const QString path = startRun(2);
     QVERIFY(WriteDevice(*pty_, FrameBytes({1.0f}) + FrameBytes({2.0f}) + FrameBytes({3.0f})
                                    + FrameBytes({4.0f, 5.0f})));
-    QTRY_COMPARE(form_->assembler().frames(), quint64(4));
+    QTRY_COMPARE(form_->receivedStream().assembler().frames(), quint64(4));
     QCOMPARE(Body(ReadLog(path)), QByteArray("1 \r\n2 \r\n"));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("4"));
     QTRY_COMPARE(form_->lblIn(1)->text(), QString("5"));

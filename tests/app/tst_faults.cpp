@@ -3,8 +3,8 @@
 // log's disk fills up mid-run, the process is killed mid-run, and the line carries random bytes
 // with frames embedded in them.
 
+#include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "collect/collect_dialog.h"
 #include "collect/collection_run.h"
 #include "collect/file_size_limit.h"
 #include "collect_helpers.h"
@@ -12,6 +12,7 @@
 #include "protocol/value_text.h"
 #include "pty_helpers.h"
 #include "support/counted_stream.h"
+#include "support/frame_tap.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
@@ -161,6 +162,10 @@ private:
     ScriptedPrompts prompts_;
     std::unique_ptr<Form1> form_;
     std::optional<CountedStreamCheck> check_;
+    FrameTap checked_{[this](const Frame &frame) {
+        if (check_)
+            check_->check(frame);
+    }};
 };
 
 void TestFaults::initTestCase()
@@ -179,8 +184,7 @@ void TestFaults::init()
     Connect(*form_);
     QVERIFY(form_->comm().portOpen());
     check_.emplace(kMaxGroups);
-    connect(form_.get(), &Form1::frameDelivered, form_.get(),
-            [this](const Frame &frame) { check_->check(frame); });
+    form_->receivedStream().addListener(&checked_);
 }
 
 void TestFaults::cleanup()
@@ -372,16 +376,18 @@ void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
     }
 
     QList<std::uint64_t> delivered;
-    connect(form_.get(), &Form1::frameDelivered, form_.get(), [&](const Frame &frame) {
+    FrameTap counted([&](const Frame &frame) {
         if (const std::optional<std::uint64_t> n = CountedNumber(frame))
             delivered.append(*n);
     });
+    form_->receivedStream().addListener(&counted);
     const QByteArray tail = "\xFD\xFF";
     QVERIFY(WriteDevice(*first_, stream + tail));
     QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last() == kFrames - 1, kPatience);
     QCOMPARE(delivered, whole);
     QVERIFY(form_->comm().portOpen());
     QTRY_COMPARE(form_->lblIn(0)->text(), ValueText(CountedStreamValue(kFrames - 1, 0)));
+    form_->receivedStream().removeListener(&counted);
 }
 
 QTEST_MAIN(TestFaults)

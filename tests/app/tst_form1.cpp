@@ -7,6 +7,7 @@
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -64,10 +64,12 @@ private Q_SLOTS:
     void aBurstOfFramesRepaintsOnceAndEndsOnTheLastValues();
     void unusableFramesChangeNoDisplay();
     void theWidestValuesShowWhole();
-    void framesGoToTheCollectionWhileItRecords();
+    void everyControlIsNamedForWhatItIsFor();
     void exitClosesTheWindowAndThePort();
 
 private:
+    void receive(const QByteArray &bytes) { form_->receivedStream().feed(bytes); }
+
     ScriptedPrompts prompts_;
     std::unique_ptr<Form1> form_;
 };
@@ -315,14 +317,14 @@ void TestForm1::portListShowsDeviceAndDescription()
 void TestForm1::aBurstOfFramesRepaintsOnceAndEndsOnTheLastValues()
 {
     // The line was quiet: the first frame shows at once.
-    form_->deliverFrame(FrameOf({1, 2, 3}));
+    receive(FrameBytes({1, 2, 3}));
     QCOMPARE(DisplayTexts(*form_).mid(0, 4), QStringList({"1", "2", "3", "Value 4"}));
 
     // Frames that follow closely wait for the next tick, and only the latest value of each slot
     // is shown then.
-    form_->deliverFrame(FrameOf({10, 20, 30, 40, 50}));
-    form_->deliverFrame(FrameOf({100}));
-    form_->deliverFrame(FrameOf({1000, 2000}));
+    receive(FrameBytes({10, 20, 30, 40, 50}));
+    receive(FrameBytes({100}));
+    receive(FrameBytes({1000, 2000}));
     QCOMPARE(DisplayTexts(*form_).mid(0, 4), QStringList({"1", "2", "3", "Value 4"}));
 
     const QStringList perFrame{"1000",    "2000",    "30",      "40",      "50",
@@ -332,17 +334,17 @@ void TestForm1::aBurstOfFramesRepaintsOnceAndEndsOnTheLastValues()
 
 void TestForm1::unusableFramesChangeNoDisplay()
 {
-    form_->deliverFrame(FrameOf({-2.5f}));
+    receive(FrameBytes({-2.5f}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("-2.5"));
     const QStringList before = DisplayTexts(*form_);
-    form_->deliverFrame(Frame());
+    receive(FrameBytes({}));
     QTest::qWait(3 * IncomingDisplays::kRefreshMs);
     QCOMPARE(DisplayTexts(*form_), before);
 }
 
 void TestForm1::theWidestValuesShowWhole()
 {
-    form_->deliverFrame(FrameOf({-0.0001234567f, -1.234568e-38f, -1234567.0f, 1.0f}));
+    receive(FrameBytes({-0.0001234567f, -1.234568e-38f, -1234567.0f, 1.0f}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("-0.0001234567"));
     for (std::size_t i = 0; i < 4; ++i) {
         const QLabel *display = form_->lblIn(i);
@@ -352,25 +354,44 @@ void TestForm1::theWidestValuesShowWhole()
                  qPrintable(display->text()));
     }
     // A short value is shown in the full size again.
-    form_->deliverFrame(FrameOf({2.0f}));
+    receive(FrameBytes({2.0f}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("2"));
     QCOMPARE(form_->lblIn(0)->font(), form_->lblIn(3)->font());
 }
 
-void TestForm1::framesGoToTheCollectionWhileItRecords()
+// What a screen reader says: each control's purpose, the outgoing ones after the slot's name as the
+// user types it, the incoming displays after theirs once the user gives one.
+void TestForm1::everyControlIsNamedForWhatItIsFor()
 {
-    QSignalSpy collected(form_.get(), &Form1::frameForCollection);
-    form_->DataCollect = true;
-    form_->deliverFrame(FrameOf({7, 8}));
-    form_->deliverFrame(Frame());
-    QCOMPARE(collected.size(), 2);
-    QCOMPARE(collected[0][0].value<Frame>().size(), 2u);
-    QCOMPARE(collected[1][0].value<Frame>().size(), 0u);
+    const auto spoken = [](QWidget *control) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    QCOMPARE(spoken(form_->txtOut(0)), QString("Var1 value"));
+    QCOMPARE(spoken(form_->cbxOut(5)), QString("Send Var6"));
+    QCOMPARE(spoken(form_->txtLabel(9)), QString("Name of outgoing value 10"));
+    QCOMPARE(spoken(form_->txtLabel(12)), QString("Name of incoming value 3"));
+    QCOMPARE(spoken(form_->lblIn(2)), QString("Incoming value 3"));
+    QCOMPARE(spoken(Control<QComboBox>(*form_, "comList")), QString("Port"));
+    QCOMPARE(spoken(Control<QComboBox>(*form_, "baudList")), QString("Baud rate"));
+    QCOMPARE(spoken(Control<QPushButton>(*form_, "cmdConnect")), QString("Connect"));
 
-    form_->DataCollect = false;
-    form_->deliverFrame(FrameOf({9}));
-    QCOMPARE(collected.size(), 2);
-    QTRY_COMPARE(DisplayTexts(*form_).mid(0, 2), QStringList({"9", "Value 2"}));
+    form_->txtLabel(0)->selectAll();
+    QTest::keyClicks(form_->txtLabel(0), "Setpoint");
+    QCOMPARE(spoken(form_->txtOut(0)), QString("Setpoint value"));
+    QCOMPARE(spoken(form_->cbxOut(0)), QString("Send Setpoint"));
+    form_->txtLabel(12)->setText("Temperature");
+    QCOMPARE(spoken(form_->lblIn(2)), QString("Temperature, incoming value 3"));
+
+    QSet<QString> names;
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        for (QWidget *control :
+             {static_cast<QWidget *>(form_->txtOut(i)), static_cast<QWidget *>(form_->cbxOut(i)),
+              static_cast<QWidget *>(form_->lblIn(i)), static_cast<QWidget *>(form_->txtLabel(i)),
+              static_cast<QWidget *>(form_->txtLabel(kSlotCount + i))})
+            names.insert(spoken(control));
+    }
+    QCOMPARE(names.size(), qsizetype(5 * kSlotCount));
 }
 
 void TestForm1::exitClosesTheWindowAndThePort()

@@ -218,7 +218,7 @@ void TestForm1Exchange::receivedFramesShowOnTheDisplays()
     QFETCH(QStringList, displays);
 
     QVERIFY(WriteDevice(*pty_, received));
-    QTRY_COMPARE(form_->assembler().frames(), frames);
+    QTRY_COMPARE(form_->receivedStream().assembler().frames(), frames);
     QTRY_COMPARE(DisplayTexts(*form_), displays);
 }
 
@@ -238,7 +238,7 @@ void TestForm1Exchange::aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt()
         stream += FrameBytes(values);
     }
     QVERIFY(WriteDevice(*pty_, stream));
-    QTRY_COMPARE(form_->assembler().frames(), quint64(kFrames));
+    QTRY_COMPARE(form_->receivedStream().assembler().frames(), quint64(kFrames));
     QTRY_COMPARE(DisplayTexts(*form_), expected);
 }
 
@@ -246,13 +246,13 @@ void TestForm1Exchange::aFrameBegunBeforeReconnectingCompletesAfterIt()
 {
     const QByteArray frame = FrameBytes({6.5f, 7.5f});
     QVERIFY(WriteDevice(*pty_, frame.first(3)));
-    QTRY_VERIFY(form_->assembler().waitingForEnd());
+    QTRY_VERIFY(form_->receivedStream().assembler().waitingForEnd());
 
     auto *cmdConnect = Control<QPushButton>(*form_, "cmdConnect");
     QTest::mouseClick(cmdConnect, Qt::LeftButton);
     QTest::mouseClick(cmdConnect, Qt::LeftButton);
     QVERIFY(form_->comm().portOpen());
-    QVERIFY(form_->assembler().waitingForEnd());
+    QVERIFY(form_->receivedStream().assembler().waitingForEnd());
 
     QVERIFY(WriteDevice(*pty_, frame.sliced(3)));
     QTRY_COMPARE(DisplayTexts(*form_).mid(0, 3), QStringList({"6.5", "7.5", "Value 3"}));

@@ -60,19 +60,19 @@ public:
         connect(&comm, &CommControl::onComm, this, [this] { notified(); });
     }
 
-    std::function<void(int)> onEvent;
-    QList<int> events;
+    std::function<void(CommEvent)> onEvent;
+    QList<CommEvent> events;
     QByteArray data;
     bool takeData = true;
 
-    int count(int event) const { return int(events.count(event)); }
+    int count(CommEvent event) const { return int(events.count(event)); }
 
 private:
     void notified()
     {
-        const int event = comm_.commEvent();
+        const CommEvent event = comm_.commEvent();
         events.append(event);
-        if (event == CommControl::kEventReceive && takeData)
+        if (event == CommEvent::Receive && takeData)
             data += comm_.input();
         if (onEvent)
             onEvent(event);

@@ -71,7 +71,7 @@ void TestCommTraffic::manySmallWritesFromTheDeviceAllArrive()
 
     QCOMPARE(receiver.data.size(), sent.size());
     QVERIFY(receiver.data == sent);
-    QCOMPARE(receiver.count(CommControl::kEventReceive), receiver.events.size());
+    QCOMPARE(receiver.count(CommEvent::Receive), receiver.events.size());
     QCOMPARE(line.comm->input(), QByteArray());
 }
 
@@ -83,7 +83,7 @@ void TestCommTraffic::dataArrivingWhileAHandlerWaitsIsNotifiedAfterwards()
     // The first notification's handler waits in its own event loop, as a modal message box would,
     // while the device sends more.
     bool waited = false;
-    receiver.onEvent = [&](int) {
+    receiver.onEvent = [&](CommEvent) {
         if (std::exchange(waited, true))
             return;
         QVERIFY(::write(line.pty->deviceFd(), "more", 4) == 4);
@@ -94,7 +94,7 @@ void TestCommTraffic::dataArrivingWhileAHandlerWaitsIsNotifiedAfterwards()
     QVERIFY(::write(line.pty->deviceFd(), "first", 5) == 5);
 
     QTRY_COMPARE(receiver.data, QByteArray("firstmore"));
-    QCOMPARE(receiver.count(CommControl::kEventReceive), 2);
+    QCOMPARE(receiver.count(CommEvent::Receive), 2);
 }
 
 void TestCommTraffic::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessIdle()
@@ -118,10 +118,10 @@ void TestCommTraffic::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessI
     });
     QVERIFY(QTest::qWaitFor([&] { return halfway && receiver.data.size() > sent.size() / 2; }));
     unplug = true;
-    QTRY_COMPARE(receiver.count(CommControl::kEventDeviceLost), 1);
+    QTRY_COMPARE(receiver.count(CommEvent::DeviceLost), 1);
     device.join();
     QVERIFY(!line.comm->portOpen());
-    QCOMPARE(line.comm->commEvent(), CommControl::kEventDeviceLost);
+    QCOMPARE(line.comm->commEvent(), CommEvent::DeviceLost);
 
     // Quiet from now on: no more notifications, from the control or from the port below it.
     QSignalSpy portErrors(port, &QSerialPort::errorOccurred);
@@ -133,7 +133,7 @@ void TestCommTraffic::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessI
     QCOMPARE(portErrors.count(), 0);
     QCOMPARE(portReads.count(), 0);
     QCOMPARE(receiver.events.size(), events);
-    QCOMPARE(receiver.count(CommControl::kEventDeviceLost), 1);
+    QCOMPARE(receiver.count(CommEvent::DeviceLost), 1);
 
     // What came before the loss came unchanged; the system drops what was still in its queue.
     QVERIFY(receiver.data.size() > sent.size() / 2);
@@ -152,7 +152,7 @@ void TestCommTraffic::dataNotYetTakenWhenTheDeviceGoesAwayIsKept()
     // The first notification's handler waits in its own event loop; meanwhile the device sends its
     // last frame and goes away.
     bool waited = false;
-    receiver.onEvent = [&](int) {
+    receiver.onEvent = [&](CommEvent) {
         if (std::exchange(waited, true))
             return;
         QVERIFY(::write(line.pty->deviceFd(), hex("FD01FF").constData(), 3) == 3);
@@ -163,25 +163,25 @@ void TestCommTraffic::dataNotYetTakenWhenTheDeviceGoesAwayIsKept()
     QVERIFY(::write(line.pty->deviceFd(), hex("FD00FF").constData(), 3) == 3);
 
     QTRY_COMPARE(receiver.data, hex("FD00FFFD01FF"));
-    QCOMPARE(receiver.count(CommControl::kEventDeviceLost), 1);
-    QCOMPARE(receiver.count(CommControl::kEventReceive), 2);
+    QCOMPARE(receiver.count(CommEvent::DeviceLost), 1);
+    QCOMPARE(receiver.count(CommEvent::Receive), 2);
 
     // A receiver that takes data only when told of the loss gets it then.
     Line second;
     Receiver late(*second.comm);
     late.takeData = false;
     QByteArray atLoss;
-    late.onEvent = [&](int event) {
-        if (event == CommControl::kEventDeviceLost)
+    late.onEvent = [&](CommEvent event) {
+        if (event == CommEvent::DeviceLost)
             atLoss = second.comm->input();
     };
     QVERIFY(second.open());
     QVERIFY(::write(second.pty->deviceFd(), "kept", 4) == 4);
     QTRY_VERIFY(!late.events.isEmpty());
     second.pty->closeDevice();
-    QTRY_COMPARE(late.count(CommControl::kEventDeviceLost), 1);
+    QTRY_COMPARE(late.count(CommEvent::DeviceLost), 1);
     QCOMPARE(atLoss, QByteArray("kept"));
-    QCOMPARE(late.events.last(), CommControl::kEventDeviceLost);
+    QCOMPARE(late.events.last(), CommEvent::DeviceLost);
 }
 
 QTEST_GUILESS_MAIN(TestCommTraffic)

@@ -1,48 +1,22 @@
 #include "collect_dialog.h"
 
+#include "fixed_layout.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRect>
-
-#include <algorithm>
 
 namespace sdx {
 namespace {
 
 constexpr int kRepaintMs = 33;
 
-struct Twips {
-    int left, top, width, height;
-};
-
 constexpr Twips kClient{2760, 3756, 4104, 1644};
 constexpr Twips kLabel{480, 240, 3132, 252};
 constexpr Twips kBar{360, 600, 3372, 252};
 constexpr Twips kOk{600, 1080, 1215, 375};
 constexpr Twips kCancel{2280, 1080, 1215, 375};
-
-QRect place(const Twips &t, double pixelsPerTwip)
-{
-    return QRect(qRound(t.left * pixelsPerTwip), qRound(t.top * pixelsPerTwip),
-                 qRound(t.width * pixelsPerTwip), qRound(t.height * pixelsPerTwip));
-}
-
-// How much the layout grows, evenly, where the system font would not fit the texts into the
-// controls as they were drawn: 1 keeps it as drawn.
-double Zoom(double pixelsPerTwip, const QLabel *label, const QPushButton *button)
-{
-    // A push button's frame and margins around its text, across and down.
-    constexpr int kButtonPaddingX = 12;
-    constexpr int kButtonPaddingY = 6;
-    const QFontMetrics metrics = button->fontMetrics();
-    return std::max({1.0, label->sizeHint().width() / (kLabel.width * pixelsPerTwip),
-                     label->sizeHint().height() / (kLabel.height * pixelsPerTwip),
-                     (metrics.horizontalAdvance(button->text()) + kButtonPaddingX)
-                         / (kOk.width * pixelsPerTwip),
-                     (metrics.height() + kButtonPaddingY) / (kOk.height * pixelsPerTwip)});
-}
 
 } // namespace
 
@@ -62,14 +36,13 @@ CollectDialog::CollectDialog(int numSamples)
     okButton_->setObjectName(QStringLiteral("OKButton"));
     cancelButton_->setObjectName(QStringLiteral("CancelButton"));
 
-    const double screen = logicalDpiX() / 1440.0;
-    const double scale = screen * Zoom(screen, lblProgress_, cancelButton_);
-    setFixedSize(place(kClient, scale).size());
-    move(place(kClient, screen).topLeft());
-    lblProgress_->setGeometry(place(kLabel, scale));
-    pbrCollect_->setGeometry(place(kBar, scale));
-    okButton_->setGeometry(place(kOk, scale));
-    cancelButton_->setGeometry(place(kCancel, scale));
+    FixedLayout layout(*this);
+    layout.place(lblProgress_, kLabel);
+    layout.place(pbrCollect_, kBar);
+    layout.place(okButton_, kOk);
+    layout.place(cancelButton_, kCancel);
+    setFixedSize(layout.fit(kClient.width, kClient.height));
+    move(ScreenScale(*this).rect(kClient).topLeft());
 
     pbrCollect_->setRange(0, numSamples);
     pbrCollect_->setValue(0);
