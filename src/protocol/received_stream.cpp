@@ -49,7 +49,9 @@ void ReceivedStream::feed(QByteArrayView chunk, LineTime receivedAt)
     bytes_ += std::uint64_t(chunk.size());
     ++chunks_;
     lastChunkAt_ = receivedAt;
-    for (std::size_t i = 0, n = chunkListeners_.size(); i < n; ++i) {
+    // By index: a listener may add another, which can move the list.
+    const std::size_t chunkListeners = chunkListeners_.size();
+    for (std::size_t i = 0; i < chunkListeners; ++i) { // NOLINT(modernize-loop-convert)
         if (ChunkListener *listener = chunkListeners_[i])
             listener->bytesReceived(chunk, receivedAt);
     }
@@ -74,7 +76,8 @@ void ReceivedStream::deliver(LineTime receivedAt)
     const std::size_t claimed
         = claimant_ ? std::min(claimant_->claimFrames(batch), batch.frames.size()) : 0;
     const FrameBatch unclaimed = batch.from(claimed);
-    for (std::size_t i = 0, n = listeners_.size(); i < n; ++i) {
+    // By index: a listener may add another, which can move the list.
+    for (std::size_t i = 0, n = listeners_.size(); i < n; ++i) { // NOLINT(modernize-loop-convert)
         const Entry entry = listeners_[i];
         if (!entry.listener)
             continue;

@@ -24,7 +24,8 @@ void SentFrames::sent(QByteArrayView bytes, const Frame &values, LineTime sentAt
     bytes_ += std::uint64_t(bytes.size());
     const SentFrame frame{bytes, values, sentAt};
     delivering_ = true;
-    for (std::size_t i = 0, n = listeners_.size(); i < n; ++i) {
+    // By index: a listener may add another, which can move the list.
+    for (std::size_t i = 0, n = listeners_.size(); i < n; ++i) { // NOLINT(modernize-loop-convert)
         if (SentListener *listener = listeners_[i])
             listener->frameSent(frame);
     }

@@ -147,7 +147,7 @@ Status CommControl::setSettings(const QString &settings)
     if (!line)
         return line.status();
     if (port_.isOpen()) {
-        if (const Status applied = applySettings(settings); !applied) {
+        if (Status applied = applySettings(settings); !applied) {
             applySettings(settings_);
             return applied;
         }
@@ -195,7 +195,7 @@ Status CommControl::setPortOpen(bool open)
         return Status::failure(QStringLiteral("No port chosen: choose a port first."));
     pending_.clear();
     port_.setPortName(openPath(entry->device));
-    if (const Status applied = applySettings(settings_); !applied)
+    if (Status applied = applySettings(settings_); !applied)
         return applied;
     if (port_.open(QIODevice::ReadWrite))
         return {};
@@ -207,12 +207,11 @@ Status CommControl::setPortOpen(bool open)
 QString CommControl::openFailure(const PortEntry &entry) const
 {
     const QString port = QStringLiteral("%1 (%2)").arg(entry.name, entry.device);
-    const QString absent = QStringLiteral("%1 is not there: check that the device is plugged in "
-                                          "and switched on, or choose another port.")
-                               .arg(port);
-    const QString inUse
-        = QStringLiteral("%1 is in use by another program: close it there and try again.")
-              .arg(port);
+    QString absent = QStringLiteral("%1 is not there: check that the device is plugged in "
+                                    "and switched on, or choose another port.")
+                         .arg(port);
+    QString inUse = QStringLiteral("%1 is in use by another program: close it there and try again.")
+                        .arg(port);
     switch (port_.error()) {
     case QSerialPort::DeviceNotFoundError:
         return absent;
