@@ -11,7 +11,7 @@ struct Palette {
     QColor edge;
 };
 
-QPixmap Blank(QSize size, qreal ratio)
+QPixmap blank(QSize size, qreal ratio)
 {
     QPixmap pixmap(size * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -19,7 +19,7 @@ QPixmap Blank(QSize size, qreal ratio)
     return pixmap;
 }
 
-void DrawNode(QPainter &painter, QPointF centre, const Palette &colours)
+void drawNode(QPainter &painter, QPointF centre, const Palette &colours)
 {
     painter.setPen(QPen(colours.edge, 1.0));
     painter.setBrush(colours.fill);
@@ -31,22 +31,22 @@ void DrawNode(QPainter &painter, QPointF centre, const Palette &colours)
 QPixmap ConnectPicture(qreal devicePixelRatio)
 {
     const Palette green{QColor(0x3c, 0xc8, 0x3c), QColor(0x10, 0x60, 0x10)};
-    QPixmap pixmap = Blank(QSize(18, 17), devicePixelRatio);
+    QPixmap pixmap = blank(QSize(18, 17), devicePixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF left(4.5, 12.5);
     const QPointF right(13.5, 4.5);
     painter.setPen(QPen(green.edge, 2.0, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(left, right);
-    DrawNode(painter, left, green);
-    DrawNode(painter, right, green);
+    drawNode(painter, left, green);
+    drawNode(painter, right, green);
     return pixmap;
 }
 
 QPixmap DisconnectPicture(qreal devicePixelRatio)
 {
     const Palette red{QColor(0xe0, 0x3c, 0x3c), QColor(0x70, 0x10, 0x10)};
-    QPixmap pixmap = Blank(QSize(18, 16), devicePixelRatio);
+    QPixmap pixmap = blank(QSize(18, 16), devicePixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF left(4.5, 11.5);
@@ -55,8 +55,8 @@ QPixmap DisconnectPicture(qreal devicePixelRatio)
     painter.setPen(QPen(red.edge, 2.0, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(left, QPointF(7.2, 9.4));
     painter.drawLine(right, QPointF(10.8, 6.6));
-    DrawNode(painter, left, red);
-    DrawNode(painter, right, red);
+    drawNode(painter, left, red);
+    drawNode(painter, right, red);
     return pixmap;
 }
 

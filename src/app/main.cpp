@@ -35,7 +35,7 @@ struct Options {
                                                 "and exit.")};
 };
 
-void Describe(QCommandLineParser &parser, const Options &options)
+void describe(QCommandLineParser &parser, const Options &options)
 {
     parser.setApplicationDescription(
         QStringLiteral("Sends numbers to a device on a serial line and shows the values it sends "
@@ -47,7 +47,7 @@ void Describe(QCommandLineParser &parser, const Options &options)
     parser.addOption(options.listPorts);
 }
 
-QStringList Arguments(int argc, char *argv[])
+QStringList arguments(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -55,14 +55,14 @@ QStringList Arguments(int argc, char *argv[])
     return arguments;
 }
 
-void PrintPorts(const PortTable &table)
+void printPorts(const PortTable &table)
 {
     QTextStream out(stdout);
     for (const PortEntry &entry : table.entries())
         out << entry.name << '\t' << entry.device << '\t' << entry.description << '\n';
 }
 
-int Fail(const QString &message)
+int fail(const QString &message)
 {
     QTextStream(stderr) << "sdx: " << message << '\n';
     return 2;
@@ -76,8 +76,8 @@ int main(int argc, char *argv[])
 {
     QCommandLineParser parser;
     const Options options;
-    Describe(parser, options);
-    const bool parsed = parser.parse(Arguments(argc, argv));
+    describe(parser, options);
+    const bool parsed = parser.parse(arguments(argc, argv));
     if (!parsed || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))
         || parser.isSet(QStringLiteral("help-all"))) {
         QCoreApplication app(argc, argv);
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
     for (const QString &path : parser.values(options.port))
         extra.append(PortCandidate{path, QString()});
     if (const Result<PortTable> checked = PortTable::build({}, extra); !checked)
-        return Fail(checked.reason());
+        return fail(checked.reason());
 
     const bool window = !parser.isSet(options.listPorts);
     const std::unique_ptr<QCoreApplication> app
@@ -107,16 +107,16 @@ int main(int argc, char *argv[])
         Result<std::unique_ptr<PseudoTerminalDevice>> started
             = PseudoTerminalDevice::create(follow);
         if (!started)
-            return Fail(
+            return fail(
                 QStringLiteral("The simulated device cannot start: %1").arg(started.reason()));
         demo = std::move(started.value());
         extra.append(PortCandidate{demo->portPath(), QStringLiteral("Simulated device")});
     }
     Result<PortTable> table = PortTable::build(DiscoverPorts(), extra);
     if (!table)
-        return Fail(table.reason());
+        return fail(table.reason());
     if (!window) {
-        PrintPorts(*table);
+        printPorts(*table);
         return 0;
     }
 

@@ -11,7 +11,7 @@ QStringList BaudRates()
 namespace {
 
 // The number after "COM"; nothing when the rest is not a 16-bit number.
-std::optional<int> PortNumber(const QString &entryText)
+std::optional<int> portNumber(const QString &entryText)
 {
     bool ok = false;
     const short number = QStringView(entryText).mid(3).trimmed().toShort(&ok);
@@ -30,7 +30,7 @@ ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryTe
     const auto invalid = [this] {
         return ConnectionReply{QStringLiteral("Error: Invalid port."), QString(), LastPortIndex};
     };
-    const std::optional<int> number = PortNumber(entryText);
+    const std::optional<int> number = portNumber(entryText);
     if (!number)
         return invalid();
     if (listIndex == LastPortIndex)
