@@ -8,6 +8,7 @@
 #include "app/form1.h"
 #include "app/prompts.h"
 #include "device/pseudo_terminal_device.h"
+#include "serial/port_discovery.h"
 #include "serial/port_table.h"
 #include "signals/exit_signals.h"
 
