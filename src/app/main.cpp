@@ -97,6 +97,8 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QCoreApplication> app
         = window ? std::make_unique<QApplication>(argc, argv)
                  : std::make_unique<QCoreApplication>(argc, argv);
+    // Where QSettings keeps the one preference: ~/.config/sdx/sdx.conf on Linux.
+    QCoreApplication::setOrganizationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SDX_VERSION));
 
@@ -113,16 +115,19 @@ int main(int argc, char *argv[])
         demo = std::move(started.value());
         extra.append(PortCandidate{demo->portPath(), QStringLiteral("Simulated device")});
     }
-    Result<PortTable> table = PortTable::build(DiscoverPorts(), extra);
-    if (!table)
-        return fail(table.reason());
+    // The system's discovery listens before the first scan, so no change falls in between.
+    std::unique_ptr<PortDiscovery> discovery = SystemDiscovery();
+    Result<PortRegistry> registry = PortRegistry::create(discovery->ports(), extra);
+    if (!registry)
+        return fail(registry.reason());
     if (!window) {
-        printPorts(*table);
+        printPorts(registry->listed());
         return 0;
     }
 
     DialogPrompts prompts(Form1::programTitle());
-    Form1 form(std::move(table.value()), prompts);
+    Form1 form(registry->listed(), prompts);
+    form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
     // Ctrl+C or a kill from outside ends the program as Exit does, so that it ends cleanly.
     ExitSignals exitSignals;
