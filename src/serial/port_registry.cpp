@@ -202,7 +202,7 @@ PortRegistry::Port *PortRegistry::match(const PortCandidate &candidate)
     return nullptr;
 }
 
-void PortRegistry::number(QList<PortCandidate> fresh)
+void PortRegistry::number(const QList<PortCandidate> &fresh)
 {
 #ifdef Q_OS_WIN
     for (const PortCandidate &candidate : fresh)

@@ -62,7 +62,7 @@ private:
 
     PortRegistry() = default;
     Port *match(const PortCandidate &candidate);
-    void number(QList<PortCandidate> fresh);
+    void number(const QList<PortCandidate> &fresh);
     void add(int number, const PortCandidate &candidate, bool given);
     void refreshPresence();
 
