@@ -70,6 +70,11 @@ std::size_t FindLastFrameByte(std::span<const std::uint8_t> bytes)
     return bytes.size();
 }
 
+QString HexText(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.toByteArray().toHex(' ').toUpper());
+}
+
 ByteWindow ByteWindow::part(std::uint64_t from, std::uint64_t to) const
 {
     from = std::clamp(from, begin_, end());

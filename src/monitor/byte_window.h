@@ -5,6 +5,8 @@
 // or, once it has wrapped, in two; the window hides the seam.
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,9 @@ private:
     std::span<const std::uint8_t> first_;
     std::span<const std::uint8_t> second_;
 };
+
+// Bytes as hex text: "FD 00 7C FF".
+QString HexText(QByteArrayView bytes);
 
 // The index of the first or last start or end byte in bytes; bytes.size() when there is none.
 std::size_t FindFrameByte(std::span<const std::uint8_t> bytes);

@@ -165,8 +165,7 @@ std::optional<Mark> FrameAt(const ByteWindow &bytes, MarkState stateAtBegin, std
 
 std::optional<Frame> DecodeFrame(const ByteWindow &bytes, const Mark &mark)
 {
-    if (mark.verdict != Verdict::Good || !mark.startKnown || mark.begin < bytes.begin()
-        || mark.end > bytes.end())
+    if (!mark.good() || !mark.startKnown || mark.begin < bytes.begin() || mark.end > bytes.end())
         return std::nullopt;
     Frame frame;
     for (std::uint64_t at = mark.begin + 1; at + kGroupSize < mark.end; at += kGroupSize) {

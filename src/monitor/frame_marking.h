@@ -67,9 +67,10 @@ struct Mark {
     bool endByte = false;
 
     bool isFrame() const { return kind == Kind::Frame; }
+    bool good() const { return isFrame() && verdict == Verdict::Good; }
     // Payload bytes: exact when the start is known.
     std::uint64_t payload() const { return end - begin - 1 - (endByte ? 1 : 0); }
-    std::size_t groups() const { return verdict == Verdict::Good ? payload() / kGroupSize : 0; }
+    std::size_t groups() const { return good() ? payload() / kGroupSize : 0; }
 
     friend bool operator==(const Mark &, const Mark &) = default;
 };

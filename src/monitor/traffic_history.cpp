@@ -177,4 +177,25 @@ std::vector<Mark> TrafficHistory::markSent(const HistoryRow &row) const
                       row.entryEnd);
 }
 
+std::optional<Mark> TrafficHistory::markAt(Direction direction, std::uint64_t offset) const
+{
+    std::vector<Mark> marks;
+    if (direction == Direction::Received) {
+        marks = markReceived(offset, offset + 1);
+    } else if (const auto number = rowOf(Direction::Sent, offset)) {
+        for (const Mark &mark : markSent(*row(*number))) {
+            if (offset >= mark.begin && offset < mark.end)
+                marks.push_back(mark);
+        }
+    }
+    if (marks.empty())
+        return std::nullopt;
+    return marks.front();
+}
+
+std::optional<Frame> TrafficHistory::decode(Direction direction, const Mark &mark) const
+{
+    return DecodeFrame(window(lane(direction)), mark);
+}
+
 } // namespace sdx

@@ -82,6 +82,10 @@ public:
     // The marks of held received bytes in [from, to), and of one sent frame.
     std::vector<Mark> markReceived(std::uint64_t from, std::uint64_t to) const;
     std::vector<Mark> markSent(const HistoryRow &row) const;
+    // The mark that holds a held byte of a direction, and the values of a good frame whose bytes
+    // are all held.
+    std::optional<Mark> markAt(Direction direction, std::uint64_t offset) const;
+    std::optional<Frame> decode(Direction direction, const Mark &mark) const;
 
 private:
     struct Lane {
