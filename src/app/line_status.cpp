@@ -1,0 +1,69 @@
+#include "line_status.h"
+
+#include "collect_command.h"
+#include "protocol/received_stream.h"
+#include "serial/comm_control.h"
+#include "serial/port_connection.h"
+
+#include <cmath>
+
+namespace sdx {
+
+LineStatus::LineStatus(const CommControl &comm, const PortConnection &connection,
+                       const ReceivedStream &stream, const CollectCommand &collect)
+    : comm_(comm), connection_(connection), stream_(stream), collect_(collect)
+{}
+
+void LineStatus::addTo(StatusBar &bar)
+{
+    using Side = StatusBar::Side;
+    bar.addField(QStringLiteral("port"), 0, Side::Left, [this] { return port(); });
+    bar.addField(QStringLiteral("activity"), 0, Side::Right, [this] { return activity(); });
+    bar.addField(QStringLiteral("traffic"), 1, Side::Left, [this] { return traffic(); });
+    bar.addField(QStringLiteral("faults"), 1, Side::Right, [this] { return faults(); });
+}
+
+StatusField LineStatus::port() const
+{
+    if (!connection_.open())
+        return {QStringLiteral("Closed")};
+    const PortEntry *entry = comm_.ports().find(comm_.commPort());
+    const QString baud = comm_.settings().section(u',', 0, 0);
+    if (!entry)
+        return {QStringLiteral("Open at %1").arg(baud)};
+    return {QStringLiteral("%1 %2 open at %3").arg(entry->name, entry->device, baud)};
+}
+
+StatusField LineStatus::traffic()
+{
+    counters_.update(LineFigures{stream_.counters(), 0, 0}, LineClock::now());
+    return {QStringLiteral("%1 frames/s, %2 in total")
+                .arg(locale_.toString(std::llround(counters_.framesPerSecond())),
+                     locale_.toString(counters_.totals().frames))};
+}
+
+StatusField LineStatus::faults() const
+{
+    const ReceiveCounters counts = stream_.counters();
+    QStringList parts;
+    if (counts.unusableFrames > 0)
+        parts << (counts.unusableFrames == 1 ? QStringLiteral("1 unusable frame")
+                                             : QStringLiteral("%1 unusable frames")
+                                                   .arg(locale_.toString(counts.unusableFrames)));
+    if (counts.droppedBytes > 0)
+        parts << (counts.droppedBytes == 1 ? QStringLiteral("1 byte dropped")
+                                           : QStringLiteral("%1 bytes dropped")
+                                                 .arg(locale_.toString(counts.droppedBytes)));
+    return {parts.join(QStringLiteral(", ")), !parts.isEmpty()};
+}
+
+StatusField LineStatus::activity() const
+{
+    if (!collect_.recording())
+        return {};
+    const CollectionRun &run = collect_.run();
+    return {QStringLiteral("Collecting %1 of %2")
+                .arg(locale_.toString(run.sampleCount()), locale_.toString(run.numSamples()))};
+}
+
+} // namespace sdx
