@@ -24,16 +24,21 @@ MarkState carriedOver(MarkState before, std::uint64_t count)
                       std::min<std::uint64_t>(before.payload + count, MarkState::kHeldPayload))};
 }
 
-Verdict judgeEnded(const Mark &frame)
+Verdict judge(const Mark &frame)
 {
-    if (!frame.startKnown)
+    if (!frame.startKnown || frame.payload() > kMaxPayload)
         return Verdict::TooLong;
-    const std::uint64_t payload = frame.payload();
-    if (payload == 0)
+    switch (frame.ending) {
+    case Ending::NotYet:
+        return Verdict::Open;
+    case Ending::NextStart:
+        return Verdict::CutShort;
+    case Ending::EndByte:
+        break;
+    }
+    if (frame.payload() == 0)
         return Verdict::Empty;
-    if (payload > kMaxPayload)
-        return Verdict::TooLong;
-    if (payload % kGroupSize != 0)
+    if (frame.payload() % kGroupSize != 0)
         return Verdict::NotWholeGroups;
     return Verdict::Good;
 }
@@ -70,20 +75,19 @@ std::optional<Mark> frameBefore(const ByteWindow &bytes, MarkState stateAtBegin,
 std::uint64_t finish(const ByteWindow &bytes, std::uint64_t from, Mark &frame)
 {
     const std::uint64_t stop = bytes.nextFrameByte(from, bytes.end());
+    std::uint64_t next = stop;
     if (stop == bytes.end()) {
         frame.end = stop;
-        frame.verdict = Verdict::Open;
-        return stop;
-    }
-    if (bytes.at(stop) == kFrameStart) {
+        frame.ending = Ending::NotYet;
+    } else if (bytes.at(stop) == kFrameStart) {
         frame.end = stop;
-        frame.verdict = Verdict::CutShort;
-        return stop;
+        frame.ending = Ending::NextStart;
+    } else {
+        frame.end = ++next;
+        frame.ending = Ending::EndByte;
     }
-    frame.end = stop + 1;
-    frame.endByte = true;
-    frame.verdict = judgeEnded(frame);
-    return stop + 1;
+    frame.verdict = judge(frame);
+    return next;
 }
 
 } // namespace
@@ -110,7 +114,7 @@ ByteRole RoleOf(const Mark &mark, std::uint64_t offset)
         return ByteRole::Dropped;
     if (mark.startKnown && offset == mark.begin)
         return ByteRole::Start;
-    if (mark.endByte && offset + 1 == mark.end)
+    if (mark.ending == Ending::EndByte && offset + 1 == mark.end)
         return ByteRole::End;
     return ByteRole::Payload;
 }
@@ -181,8 +185,10 @@ QString DescribeMark(const Mark &mark)
 {
     if (!mark.isFrame())
         return QStringLiteral("dropped while hunting for a start byte");
-    const QString payload = mark.startKnown ? QString::number(mark.payload())
-                                            : QStringLiteral("more than %1").arg(kMaxPayload);
+    QString payload = QStringLiteral("more than %1 payload bytes").arg(kMaxPayload);
+    if (mark.startKnown)
+        payload = mark.payload() == 1 ? QStringLiteral("1 payload byte")
+                                      : QStringLiteral("%1 payload bytes").arg(mark.payload());
     switch (mark.verdict) {
     case Verdict::Good:
         return mark.groups() == 1 ? QStringLiteral("good frame, 1 value")
@@ -190,20 +196,24 @@ QString DescribeMark(const Mark &mark)
     case Verdict::Empty:
         return QStringLiteral("unusable: empty frame, no values");
     case Verdict::NotWholeGroups:
-        return QStringLiteral("unusable: %1 payload bytes are not whole groups of %2")
+        return QStringLiteral("unusable: %1 are not whole groups of %2")
             .arg(payload)
             .arg(kGroupSize);
-    case Verdict::TooLong:
-        return QStringLiteral("unusable: %1 payload bytes, more than %2 groups")
-            .arg(payload)
-            .arg(kMaxGroups);
+    case Verdict::TooLong: {
+        const QString told
+            = QStringLiteral("unusable: %1, more than %2 groups").arg(payload).arg(kMaxGroups);
+        if (mark.ending == Ending::NextStart)
+            return told + QStringLiteral(", cut short by the next start byte");
+        if (mark.ending == Ending::NotYet)
+            return told + QStringLiteral(", no end byte yet");
+        return told;
+    }
     case Verdict::CutShort:
-        return QStringLiteral("unusable: cut short by the next start byte after %1 payload bytes")
-            .arg(payload);
+        return QStringLiteral("unusable: cut short by the next start byte after %1").arg(payload);
     case Verdict::Open:
         break;
     }
-    return QStringLiteral("waiting for the end byte, %1 payload bytes so far").arg(payload);
+    return QStringLiteral("waiting for the end byte, %1 so far").arg(payload);
 }
 
 } // namespace sdx

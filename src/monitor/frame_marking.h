@@ -41,14 +41,19 @@ struct MarkState {
 MarkState Advance(MarkState before, std::span<const std::uint8_t> bytes);
 MarkState Advance(MarkState before, const ByteWindow &bytes);
 
+// A frame longer than ten groups can never be good, however it ends: it is too long from its
+// 51st payload byte on, and stays so, so that its verdict does not change while it goes on.
 enum class Verdict : std::uint8_t {
     Good,
     Empty,          // FD FF
     NotWholeGroups, // ended by FF after a payload that is not a multiple of five bytes
-    TooLong,        // ended by FF after more than ten groups' worth of payload
+    TooLong,        // more than ten groups' worth of payload
     CutShort,       // ended by the start byte of the next frame
     Open,           // no end yet among the held bytes
 };
+
+// How a frame ended.
+enum class Ending : std::uint8_t { EndByte, NextStart, NotYet };
 
 // One frame, or one run of dropped bytes.
 struct Mark {
@@ -60,16 +65,16 @@ struct Mark {
     // in front of the held bytes; unknown (startKnown false) when the frame was already too long
     // at the first held byte.
     std::uint64_t begin = 0;
-    // One past the last byte: the end byte, the byte before the next frame's start byte, or the
-    // end of the held bytes (an open frame). A dropped run ends with the marked range.
+    // One past the last byte: its end byte, the byte before the next frame's start byte, or the
+    // end of the held bytes (no end yet). A dropped run ends with the marked range.
     std::uint64_t end = 0;
     bool startKnown = true;
-    bool endByte = false;
+    Ending ending = Ending::NotYet;
 
     bool isFrame() const { return kind == Kind::Frame; }
     bool good() const { return isFrame() && verdict == Verdict::Good; }
     // Payload bytes: exact when the start is known.
-    std::uint64_t payload() const { return end - begin - 1 - (endByte ? 1 : 0); }
+    std::uint64_t payload() const { return end - begin - 1 - (ending == Ending::EndByte ? 1 : 0); }
     std::size_t groups() const { return good() ? payload() / kGroupSize : 0; }
 
     friend bool operator==(const Mark &, const Mark &) = default;

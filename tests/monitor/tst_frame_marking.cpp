@@ -181,6 +181,10 @@ void TestFrameMarking::marks_data()
     QTest::newRow("two start bytes in a row")
         << kStart + kStart + kEnd << 0 << -1 << "cut 1@0, empty 2@1";
     QTest::newRow("a frame without its end yet") << kStart + oneGroup << 0 << -1 << "open 6@0";
+    QTest::newRow("too long before its end comes")
+        << kStart + QByteArray(51, 0) << 0 << -1 << "long 52@0";
+    QTest::newRow("too long, then cut short")
+        << kStart + QByteArray(55, 0) + kStart + kEnd << 0 << -1 << "long 56@0, empty 2@56";
     QTest::newRow("FE and other high bytes are payload")
         << kStart + bytes({0xFE, 0x80, 0xFC, 0, 0}) + kEnd << 0 << -1 << "good 7@0";
     QTest::newRow("a byte inside a frame: the frame whole")
@@ -213,7 +217,8 @@ void TestFrameMarking::goodFramesDecodeAndRefusedOnesSayWhy()
 {
     const QByteArray stream = bytes({0x33}) + FrameBytes({1.0F, -2.5F}) + kStart + QByteArray(7, 0)
                               + kEnd + kStart + Group(1).repeated(11) + kEnd + kStart
-                              + bytes({0x01, 0x02}) + kStart + kEnd + kStart + bytes({0x01});
+                              + QByteArray(60, 0x10) + kStart + bytes({0x01, 0x02}) + kStart + kEnd
+                              + kStart + bytes({0x01});
     const TrafficHistory history = historyOf({stream});
     const ByteWindow held = history.received();
     const MarkState before = history.receivedStateAtBegin();
@@ -235,10 +240,15 @@ void TestFrameMarking::goodFramesDecodeAndRefusedOnesSayWhy()
     QCOMPARE(told, (QStringList{
                        "unusable: 7 payload bytes are not whole groups of 5",
                        "unusable: 55 payload bytes, more than 10 groups",
+                       "unusable: 60 payload bytes, more than 10 groups, cut short by the next "
+                       "start byte",
                        "unusable: cut short by the next start byte after 2 payload bytes",
                        "unusable: empty frame, no values",
-                       "waiting for the end byte, 1 payload bytes so far",
+                       "waiting for the end byte, 1 payload byte so far",
                    }));
+    const TrafficHistory unended = historyOf({kStart + QByteArray(51, 0x10)});
+    QCOMPARE(DescribeMark(unended.markReceived(0, 52).front()),
+             "unusable: 51 payload bytes, more than 10 groups, no end byte yet");
 }
 
 void TestFrameMarking::markingAgreesWithTheAssemblerOnRandomStreams()
