@@ -37,9 +37,12 @@ StatusField LineStatus::port() const
 StatusField LineStatus::traffic()
 {
     counters_.update(LineFigures{stream_.counters(), 0, 0}, LineClock::now());
-    return {QStringLiteral("%1 frames/s, %2 in total")
+    return {QStringLiteral("%1 frames/s, %2 total")
                 .arg(locale_.toString(std::llround(counters_.framesPerSecond())),
-                     locale_.toString(counters_.totals().frames))};
+                     locale_.toString(counters_.totals().frames)),
+            false,
+            QStringLiteral("Frames received per second over the last second, and in total "
+                           "since the program started, usable or not")};
 }
 
 StatusField LineStatus::faults() const
@@ -47,14 +50,16 @@ StatusField LineStatus::faults() const
     const ReceiveCounters counts = stream_.counters();
     QStringList parts;
     if (counts.unusableFrames > 0)
-        parts << (counts.unusableFrames == 1 ? QStringLiteral("1 unusable frame")
-                                             : QStringLiteral("%1 unusable frames")
-                                                   .arg(locale_.toString(counts.unusableFrames)));
+        parts << QStringLiteral("%1 unusable").arg(locale_.toString(counts.unusableFrames));
     if (counts.droppedBytes > 0)
-        parts << (counts.droppedBytes == 1 ? QStringLiteral("1 byte dropped")
-                                           : QStringLiteral("%1 bytes dropped")
-                                                 .arg(locale_.toString(counts.droppedBytes)));
-    return {parts.join(QStringLiteral(", ")), !parts.isEmpty()};
+        parts << QStringLiteral("%1 dropped").arg(locale_.toString(counts.droppedBytes));
+    if (parts.isEmpty())
+        return {};
+    return {
+        parts.join(QStringLiteral(", ")), true,
+        QStringLiteral("%1 unusable frames (cut short, not whole groups, more than ten groups, "
+                       "or empty) and %2 bytes dropped while hunting for a start byte")
+            .arg(locale_.toString(counts.unusableFrames), locale_.toString(counts.droppedBytes))};
 }
 
 StatusField LineStatus::activity() const

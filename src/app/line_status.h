@@ -3,8 +3,9 @@
 // What the main window's status bar says about the line, in words:
 //
 //   port       "COM101 /dev/ttyUSB0 open at 57600", or "Closed"
-//   traffic    "1,000 frames/s, 123,456 in total": every frame received, usable or not
-//   faults     "3 unusable frames, 40 bytes dropped", marked; hidden while both are nothing
+//   traffic    "1,000 frames/s, 123,456 total": every frame received, usable or not
+//   faults     "3 unusable, 40 dropped": frames and bytes, marked; hidden while both are
+//              nothing. The tooltips say it in full.
 //   activity   "Collecting 120 of 500" while a collection run records; hidden otherwise
 //
 // The counts are the received stream's own, since the program started; the rates are over the

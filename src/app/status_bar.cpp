@@ -32,9 +32,11 @@ QColor alertText(const QPalette &palette)
 
 class StatusBar::FieldView : public QWidget {
 public:
-    explicit FieldView(QWidget *parent) : QWidget(parent)
+    FieldView(QWidget *parent, Side side) : QWidget(parent)
     {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // When a line is short of room, the left side gives way first.
+        setSizePolicy(side == Side::Left ? QSizePolicy::Preferred : QSizePolicy::Minimum,
+                      QSizePolicy::Fixed);
         hide();
     }
 
@@ -85,7 +87,9 @@ protected:
     {
         if (event->type() == QEvent::ToolTip) {
             const auto *help = static_cast<QHelpEvent *>(event);
-            if (elided(width() - 2 * kPadding) != field_.text)
+            if (!field_.toolTip.isEmpty())
+                QToolTip::showText(help->globalPos(), field_.toolTip, this);
+            else if (elided(width() - 2 * kPadding) != field_.text)
                 QToolTip::showText(help->globalPos(), field_.text, this);
             else
                 QToolTip::hideText();
@@ -117,7 +121,7 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
     setSizeGripEnabled(false);
     auto *area = new QWidget(this);
     auto *rows = new QVBoxLayout(area);
-    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setContentsMargins(0, 0, kPadding, 0);
     rows->setSpacing(0);
     const int lineHeight = fontMetrics().height() + 2;
     for (QHBoxLayout *&line : lines_) {
@@ -139,7 +143,7 @@ void StatusBar::addField(const QString &name, int line, Side side, Provider prov
 {
     Q_ASSERT(line >= 0 && line < kLines && !fields_.count(name));
     QHBoxLayout *into = lines_[std::size_t(line)];
-    auto *view = new FieldView(into->parentWidget());
+    auto *view = new FieldView(into->parentWidget(), side);
     view->setObjectName(name);
     // Left fields go before the stretch, right ones at the very end.
     if (side == Side::Left)

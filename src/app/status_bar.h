@@ -24,14 +24,22 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <utility>
 
 class QHBoxLayout;
 
 namespace sdx {
 
 struct StatusField {
+    StatusField() = default;
+    StatusField(QString text, bool alert = false, QString toolTip = QString())
+        : text(std::move(text)), alert(alert), toolTip(std::move(toolTip))
+    {}
+
     QString text;
     bool alert = false;
+    // Shown on hover; without one, a text cut short is shown whole.
+    QString toolTip;
 
     friend bool operator==(const StatusField &, const StatusField &) = default;
 };

@@ -286,7 +286,7 @@ void TrafficMonitorWindow::showCurrent()
     const bool sent = picked->direction == Direction::Sent;
     QString text = QStringLiteral("%1 byte %2 at %3: ")
                        .arg(sent ? QStringLiteral("Sent") : QStringLiteral("Received"),
-                            QLocale().toString(picked->offset), view_->timeText(picked->at));
+                            QString::number(picked->offset), view_->timeText(picked->at));
     const auto mark = history.markAt(picked->direction, picked->offset);
     text += mark ? DescribeMark(*mark) : QStringLiteral("no longer held");
     if (mark && mark->good()) {

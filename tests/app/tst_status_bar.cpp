@@ -58,7 +58,7 @@ void TestStatusBar::growsTheWindowByItsHeightOnly()
 void TestStatusBar::tellsThePortTrafficAndARunInWords()
 {
     QTRY_COMPARE(text("port"), openText());
-    QCOMPARE(text("traffic"), QString("0 frames/s, 0 in total"));
+    QCOMPARE(text("traffic"), QString("0 frames/s, 0 total"));
     QVERIFY(!bar()->fieldWidget(QStringLiteral("faults"))->isVisible());
     QVERIFY(!bar()->fieldWidget(QStringLiteral("activity"))->isVisible());
 
@@ -72,13 +72,13 @@ void TestStatusBar::tellsThePortTrafficAndARunInWords()
          + FrameBytes({2}) + FrameBytes({3}));
     QTRY_COMPARE(form_->receivedStream().counters().frames, 4u);
     QTRY_VERIFY2(
-        QRegularExpression("^[1-9][0-9]* frames/s, 4 in total$").match(text("traffic")).hasMatch(),
+        QRegularExpression("^[1-9][0-9]* frames/s, 4 total$").match(text("traffic")).hasMatch(),
         qPrintable(text("traffic")));
-    QTRY_COMPARE(bar()->field(QStringLiteral("faults")),
-                 (StatusField{"1 unusable frame, 3 bytes dropped", true}));
+    QTRY_COMPARE(text("faults"), QString("1 unusable, 3 dropped"));
+    QVERIFY(bar()->field(QStringLiteral("faults")).alert);
     QVERIFY(bar()->fieldWidget(QStringLiteral("faults"))->isVisible());
     // A second later nothing more has come.
-    QTRY_COMPARE(text("traffic"), QString("0 frames/s, 4 in total"));
+    QTRY_COMPARE(text("traffic"), QString("0 frames/s, 4 total"));
 
     startRun(3);
     QVERIFY(dialog());
@@ -93,7 +93,7 @@ void TestStatusBar::tellsThePortTrafficAndARunInWords()
     pty_->closeDevice();
     QTRY_COMPARE(text("port"), QString("Closed"));
     QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
-    QTRY_COMPARE(text("traffic"), QString("0 frames/s, 7 in total"));
+    QTRY_COMPARE(text("traffic"), QString("0 frames/s, 7 total"));
 }
 
 // While a run has the window disabled, the fields look exactly as they do when it is enabled.
