@@ -481,8 +481,9 @@ void HexView::paintEvent(QPaintEvent *)
             const std::uint8_t byte = bytes.at(offsetAt);
             const Mark *mark = marks.find(row, offsetAt);
             const Look look = mark ? lookOf(row.direction, *mark, offsetAt) : Look{};
-            const bool selected = selection_ && Position{number, column} >= selection_->first
-                                  && Position{number, column} <= selection_->second;
+            const Position here{number, column};
+            const bool selected
+                = selection_ && !(here < selection_->first) && !(selection_->second < here);
             const QRect hexCell(at(kHexColumn + 3 * column), y, 2 * charWidth_, lineHeight_);
             const QRect textCell(at(kTextColumn + column), y, charWidth_, lineHeight_);
             // A frame's bytes join up across the gaps between them.

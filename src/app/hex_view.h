@@ -37,7 +37,10 @@ public:
         std::uint64_t row = 0;
         int column = 0;
         friend bool operator==(const Position &, const Position &) = default;
-        friend auto operator<=>(const Position &, const Position &) = default;
+        friend bool operator<(const Position &a, const Position &b)
+        {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        }
     };
     struct Picked {
         Direction direction;

@@ -200,7 +200,7 @@ QString DescribeMark(const Mark &mark)
             .arg(payload)
             .arg(kGroupSize);
     case Verdict::TooLong: {
-        const QString told
+        QString told
             = QStringLiteral("unusable: %1, more than %2 groups").arg(payload).arg(kMaxGroups);
         if (mark.ending == Ending::NextStart)
             return told + QStringLiteral(", cut short by the next start byte");

@@ -240,8 +240,8 @@ void TestFrameMarking::goodFramesDecodeAndRefusedOnesSayWhy()
     QCOMPARE(told, (QStringList{
                        "unusable: 7 payload bytes are not whole groups of 5",
                        "unusable: 55 payload bytes, more than 10 groups",
-                       "unusable: 60 payload bytes, more than 10 groups, cut short by the next "
-                       "start byte",
+                       QStringLiteral("unusable: 60 payload bytes, more than 10 groups, cut "
+                                      "short by the next start byte"),
                        "unusable: cut short by the next start byte after 2 payload bytes",
                        "unusable: empty frame, no values",
                        "waiting for the end byte, 1 payload byte so far",
