@@ -25,8 +25,14 @@ void LineStatus::addTo(StatusBar &bar)
 
 StatusField LineStatus::port() const
 {
-    if (!connection_.open())
+    switch (connection_.state()) {
+    case PortConnection::State::Closed:
         return {QStringLiteral("Closed")};
+    case PortConnection::State::Waiting:
+        return {connection_.stateText(), true};
+    case PortConnection::State::Open:
+        break;
+    }
     const PortEntry *entry = comm_.ports().find(comm_.commPort());
     const QString baud = comm_.settings().section(u',', 0, 0);
     if (!entry)

@@ -2,7 +2,8 @@
 
 // What the main window's status bar says about the line, in words:
 //
-//   port       "COM101 /dev/ttyUSB0 open at 57600", or "Closed"
+//   port       "COM101 /dev/ttyUSB0 open at 57600", or "Closed"; while a lost line is waited
+//              for, the connection's own words for it, marked
 //   traffic    "1,000 frames/s, 123,456 total": every frame received, usable or not
 //   faults     "3 unusable, 40 dropped": frames and bytes, marked; hidden while both are
 //              nothing. The tooltips say it in full.
