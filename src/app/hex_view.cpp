@@ -191,14 +191,14 @@ void HexView::setHistory(const TrafficHistory *history)
     viewport()->update();
 }
 
-void HexView::refresh()
+bool HexView::refresh()
 {
     if (!history_)
-        return;
+        return false;
     const std::uint64_t begin = history_->beginRow();
     const std::uint64_t end = history_->endRow();
     if (begin == seenBegin_ && end == seenEnd_)
-        return;
+        return false;
     seenBegin_ = begin;
     seenEnd_ = end;
     const auto page = std::uint64_t(visibleRows());
@@ -206,6 +206,7 @@ void HexView::refresh()
     topRow_ = following_ ? last : std::clamp(topRow_, begin, last);
     updateScrollBars();
     viewport()->update();
+    return true;
 }
 
 void HexView::updateScrollBars()

@@ -53,7 +53,8 @@ public:
     // What to show; the view reads it on each refresh and paint, so it must outlive the view or
     // be replaced first.
     void setHistory(const TrafficHistory *history);
-    void refresh();
+    // Takes in what the history gained or let go; false when nothing changed.
+    bool refresh();
 
     std::uint64_t topRow() const { return topRow_; }
     int visibleRows() const;

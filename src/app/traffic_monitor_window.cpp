@@ -216,9 +216,12 @@ void TrafficMonitorWindow::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+// What the current byte's frame is can change with the bytes after it: one waiting for its end
+// gets it.
 void TrafficMonitorWindow::refreshView()
 {
-    view_->refresh();
+    if (view_->refresh() && view_->current())
+        showCurrent();
 }
 
 void TrafficMonitorWindow::setCounter(const QString &name, const QString &text, bool alert)

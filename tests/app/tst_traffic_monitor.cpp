@@ -54,6 +54,7 @@ private Q_SLOTS:
 
     void opensFromTheViewMenuAndStaysUsableDuringARun();
     void showsWhyTheDevicesFramesAreRefused();
+    void aFrameWaitingForItsEndIsToldWhenItEnds();
     void sentFramesAreToldApartFromReceivedOnes();
     void pauseHoldsTheViewWhileCountingGoesOn();
     void copiesTheSelectionAsHexTextAndClearLetsGo();
@@ -193,6 +194,19 @@ void TestTrafficMonitor::showsWhyTheDevicesFramesAreRefused()
     QVERIFY(!window()->counterLabel(QStringLiteral("unusableFrames"))->font().bold());
     send(FrameBytes({4}));
     QTRY_COMPARE(window()->counterText(QStringLiteral("receivedFrames")), QString("1"));
+}
+
+void TestTrafficMonitor::aFrameWaitingForItsEndIsToldWhenItEnds()
+{
+    const QByteArray frame = FrameBytes({1});
+    QVERIFY(WriteDevice(*pty_, frame.left(4)));
+    waitForBytes(4);
+    clickReceived(2);
+    QVERIFY2(window()->detailText().endsWith("waiting for the end byte, 3 payload bytes so far"),
+             qPrintable(window()->detailText()));
+    send(frame.mid(4));
+    QTRY_VERIFY2(window()->detailText().endsWith("good frame, 1 value: 1"),
+                 qPrintable(window()->detailText()));
 }
 
 void TestTrafficMonitor::sentFramesAreToldApartFromReceivedOnes()
