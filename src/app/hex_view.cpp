@@ -460,8 +460,10 @@ void HexView::paintEvent(QPaintEvent *)
         const bool sent = row.direction == Direction::Sent;
         if (sent)
             painter.fillRect(QRect(0, y, at(kHexColumn - 1), lineHeight_), colour::sentRow);
-        painter.setPen(colours.color(QPalette::Text));
-        if (row.opensEntry())
+        // The top row tells its chunk's time even when the chunk began above it, paler.
+        painter.setPen(row.opensEntry() ? colours.color(QPalette::Text)
+                                        : colours.color(QPalette::PlaceholderText));
+        if (row.opensEntry() || i == 0)
             painter.drawText(QPoint(at(kTimeColumn), y + ascent + metrics.ascent()),
                              timeText(row.at));
         painter.setPen(sent ? colour::sentLabel : colour::receivedLabel);

@@ -9,6 +9,19 @@
 
 namespace sdx {
 
+// Exact up to a million; beyond, in millions, so that the bar's narrow lines keep their room.
+QString LineStatus::count(std::uint64_t value) const
+{
+    if (value < 1'000'000)
+        return locale_.toString(value);
+    const double millions = double(value) / 1e6;
+    return locale_.toString(millions, 'f',
+                            millions < 10    ? 2
+                            : millions < 100 ? 1
+                                             : 0)
+           + QStringLiteral(" M");
+}
+
 LineStatus::LineStatus(const CommControl &comm, const PortConnection &connection,
                        const ReceivedStream &stream, const CollectCommand &collect)
     : comm_(comm), connection_(connection), stream_(stream), collect_(collect)
@@ -43,12 +56,12 @@ StatusField LineStatus::port() const
 StatusField LineStatus::traffic()
 {
     counters_.update(LineFigures{stream_.counters(), 0, 0}, LineClock::now());
-    return {QStringLiteral("%1 frames/s, %2 total")
-                .arg(locale_.toString(std::llround(counters_.framesPerSecond())),
-                     locale_.toString(counters_.totals().frames)),
-            false,
-            QStringLiteral("Frames received per second over the last second, and in total "
-                           "since the program started, usable or not")};
+    const auto perSecond = std::uint64_t(std::llround(counters_.framesPerSecond()));
+    const std::uint64_t total = counters_.totals().frames;
+    return {QStringLiteral("%1 frames/s, %2 total").arg(count(perSecond), count(total)), false,
+            QStringLiteral("%1 frames received over the last second, %2 since the program "
+                           "started, usable or not")
+                .arg(locale_.toString(perSecond), locale_.toString(total))};
 }
 
 StatusField LineStatus::faults() const
@@ -56,9 +69,9 @@ StatusField LineStatus::faults() const
     const ReceiveCounters counts = stream_.counters();
     QStringList parts;
     if (counts.unusableFrames > 0)
-        parts << QStringLiteral("%1 unusable").arg(locale_.toString(counts.unusableFrames));
+        parts << QStringLiteral("%1 unusable").arg(count(counts.unusableFrames));
     if (counts.droppedBytes > 0)
-        parts << QStringLiteral("%1 dropped").arg(locale_.toString(counts.droppedBytes));
+        parts << QStringLiteral("%1 dropped").arg(count(counts.droppedBytes));
     if (parts.isEmpty())
         return {};
     return {

@@ -20,6 +20,7 @@ private Q_SLOTS:
 
     void growsTheWindowByItsHeightOnly();
     void tellsThePortTrafficAndARunInWords();
+    void countsPastAMillionAreShownInMillions();
     void staysReadableWhileTheWindowIsLocked();
     void anotherPartAddsAFieldOfItsOwn();
     void asksItsProvidersAFewTimesASecond();
@@ -94,6 +95,18 @@ void TestStatusBar::tellsThePortTrafficAndARunInWords()
     QTRY_COMPARE(text("port"), QString("Closed"));
     QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
     QTRY_COMPARE(text("traffic"), QString("0 frames/s, 7 total"));
+}
+
+// The lines are narrow: counts past a million are shown in millions, and exactly in the tooltips.
+void TestStatusBar::countsPastAMillionAreShownInMillions()
+{
+    form_->receivedStream().feed(QByteArray(1'234'567, 0x01));
+    form_->receivedStream().feed(QByteArray(FrameBytes({1}).repeated(999'999)));
+    QTRY_COMPARE(text("faults"), QString("1.23 M dropped"));
+    QVERIFY(bar()->field(QStringLiteral("faults")).toolTip.contains("1234567 bytes dropped"));
+    QTRY_VERIFY2(text("traffic").endsWith(", 999999 total"), qPrintable(text("traffic")));
+    form_->receivedStream().feed(FrameBytes({1}));
+    QTRY_VERIFY2(text("traffic").endsWith(", 1.00 M total"), qPrintable(text("traffic")));
 }
 
 // While a run has the window disabled, the fields look exactly as they do when it is enabled.
