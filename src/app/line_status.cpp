@@ -9,11 +9,14 @@
 
 namespace sdx {
 
-// Exact up to a million; beyond, in millions, so that the bar's narrow lines keep their room.
+// Exact up to 100,000; beyond, in thousands or millions, so that the bar's narrow lines keep
+// their room.
 QString LineStatus::count(std::uint64_t value) const
 {
-    if (value < 1'000'000)
+    if (value < 100'000)
         return locale_.toString(value);
+    if (value < 1'000'000)
+        return locale_.toString(value / 1000) + QStringLiteral(" k");
     const double millions = double(value) / 1e6;
     return locale_.toString(millions, 'f',
                             millions < 10    ? 2

@@ -9,9 +9,9 @@
 //              nothing. The tooltips say it in full.
 //   activity   "Collecting 120 of 500" while a collection run records; hidden otherwise
 //
-// The counts are the received stream's own, since the program started, exact up to a million and
-// in millions beyond ("1.51 M"); the tooltips give them exactly. The rates are over the last
-// second, taken each time the bar asks.
+// The counts are the received stream's own, since the program started, exact up to 100,000 and
+// in thousands or millions beyond ("293 k", "1.51 M"); the tooltips give them exactly. The rates
+// are over the last second, taken each time the bar asks.
 
 #include "monitor/traffic_counters.h"
 #include "status_bar.h"

@@ -20,7 +20,7 @@ private Q_SLOTS:
 
     void growsTheWindowByItsHeightOnly();
     void tellsThePortTrafficAndARunInWords();
-    void countsPastAMillionAreShownInMillions();
+    void largeCountsAreShownInThousandsAndMillions();
     void staysReadableWhileTheWindowIsLocked();
     void anotherPartAddsAFieldOfItsOwn();
     void asksItsProvidersAFewTimesASecond();
@@ -97,16 +97,17 @@ void TestStatusBar::tellsThePortTrafficAndARunInWords()
     QTRY_COMPARE(text("traffic"), QString("0 frames/s, 7 total"));
 }
 
-// The lines are narrow: counts past a million are shown in millions, and exactly in the tooltips.
-void TestStatusBar::countsPastAMillionAreShownInMillions()
+// The lines are narrow: large counts are shown in thousands or millions, exactly in the tooltips.
+void TestStatusBar::largeCountsAreShownInThousandsAndMillions()
 {
     form_->receivedStream().feed(QByteArray(1'234'567, 0x01));
-    form_->receivedStream().feed(QByteArray(FrameBytes({1}).repeated(999'999)));
     QTRY_COMPARE(text("faults"), QString("1.23 M dropped"));
     QVERIFY(bar()->field(QStringLiteral("faults")).toolTip.contains("1234567 bytes dropped"));
-    QTRY_VERIFY2(text("traffic").endsWith(", 999999 total"), qPrintable(text("traffic")));
+    form_->receivedStream().feed(QByteArray(FrameBytes({1}).repeated(99'999)));
+    QTRY_VERIFY2(text("traffic").endsWith(", 99999 total"), qPrintable(text("traffic")));
     form_->receivedStream().feed(FrameBytes({1}));
-    QTRY_VERIFY2(text("traffic").endsWith(", 1.00 M total"), qPrintable(text("traffic")));
+    QTRY_VERIFY2(text("traffic").endsWith(", 100 k total"), qPrintable(text("traffic")));
+    QVERIFY(bar()->field(QStringLiteral("traffic")).toolTip.contains("100000 since"));
 }
 
 // While a run has the window disabled, the fields look exactly as they do when it is enabled.
