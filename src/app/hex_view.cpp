@@ -20,8 +20,8 @@ constexpr int kMargin = 4;
 constexpr int kTimeColumn = 0;
 constexpr int kDirectionColumn = 13;
 constexpr int kOffsetColumn = 16;
-constexpr int kOffsetWidth = 10;
-constexpr int kHexColumn = 28;
+constexpr int kOffsetWidth = 13;
+constexpr int kHexColumn = kOffsetColumn + kOffsetWidth + 2;
 constexpr int kTextColumn = kHexColumn + 3 * int(TrafficHistory::kBytesPerRow) + 1;
 constexpr int kColumns = kTextColumn + int(TrafficHistory::kBytesPerRow);
 
