@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -120,7 +121,7 @@ void endAfter(double seconds, QObject *context)
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     const auto deadline
-        = std::make_shared<QDeadlineTimer>(qint64(seconds * 1000.0 + 0.5), Qt::PreciseTimer);
+        = std::make_shared<QDeadlineTimer>(std::llround(seconds * 1000.0), Qt::PreciseTimer);
     const auto arm = [timer, deadline] {
         timer->start(int(std::min(deadline->remainingTime(), kLongestWaitMs)));
     };

@@ -56,7 +56,7 @@ QString trimmedOr(const QString &name, std::size_t channel)
 
 QString ChannelHeading(const ChannelNames &names, std::size_t channel)
 {
-    const QString in = trimmedOr(names.incoming.at(channel), channel);
+    QString in = trimmedOr(names.incoming.at(channel), channel);
     const QString out = trimmedOr(names.outgoing.at(channel), channel);
     if (in == out)
         return in;

@@ -38,7 +38,7 @@ Status CsvRecorder::stop()
     if (!recording())
         return Status();
     flushTimer_.stop();
-    const Status closed = output_.close();
+    Status closed = output_.close();
     readerGone_ = output_.readerGone();
     return closed;
 }

@@ -16,7 +16,7 @@ using namespace sdx::test;
 namespace {
 
 // Whatever else came within a moment: nothing, after a frame that was written whole.
-QByteArray MoreBytes(const PseudoTerminal &pty)
+QByteArray moreBytes(const PseudoTerminal &pty)
 {
     QTest::qWait(100);
     char buffer[256];
@@ -153,7 +153,7 @@ void TestSdxCommands::usageErrorsSayWhatIsWrongAndTouchNothing()
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY2(err.contains(QString("Try 'sdx %1 --help'").arg(arguments.first())), qPrintable(err));
     QVERIFY(!QFileInfo::exists(output));
-    QVERIFY(MoreBytes(pty).isEmpty());
+    QVERIFY(moreBytes(pty).isEmpty());
 }
 
 void TestSdxCommands::portThatCannotBeOpenedFailsWithTheReason_data()
@@ -249,7 +249,7 @@ void TestSdxCommands::sendWritesOneFrameBeforeItEnds()
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QVERIFY(run.out.isEmpty());
     QCOMPARE(ReadDevice(pty, frame.size()), frame);
-    QVERIFY(MoreBytes(pty).isEmpty());
+    QVERIFY(moreBytes(pty).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSdxCommands)

@@ -44,7 +44,7 @@ private:
 };
 
 // Whether the rows are frames 0, 1, 2, ... of the counted stream, every one of them.
-QString CheckCounted(const QList<QStringList> &rows, std::size_t channels)
+QString checkCounted(const QList<QStringList> &rows, std::size_t channels)
 {
     CountedStreamCheck check(channels);
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -55,14 +55,14 @@ QString CheckCounted(const QList<QStringList> &rows, std::size_t channels)
     return {};
 }
 
-QStringList LineArguments(const PseudoTerminal &pty)
+QStringList lineArguments(const PseudoTerminal &pty)
 {
     return {"--port", pty.portPath(), "--baud", "115200"};
 }
 
-QStringList RecordArguments(const PseudoTerminal &pty)
+QStringList recordArguments(const PseudoTerminal &pty)
 {
-    return QStringList{"record"} + LineArguments(pty);
+    return QStringList{"record"} + lineArguments(pty);
 }
 
 } // namespace
@@ -112,7 +112,7 @@ void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
     QVERIFY(WriteDevice(pty, FrameBytes({1.5f, -2, 0.25f}) + "\xFD\x01\x02\xFF" + "\xFD\xFF"
                                  + FrameBytes(exact) + FrameBytes({42})));
     const QString path = dir_.filePath("rec.csv");
-    const SdxRun run = RunSdx(RecordArguments(pty)
+    const SdxRun run = RunSdx(recordArguments(pty)
                                   + QStringList{"--count", "5", "--names", names, "--output", path},
                               {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
     QCOMPARE(run.exitCode, 0);
@@ -151,7 +151,7 @@ void TestSdxRecord::recordsToStandardOutputForAPipe()
 {
     PseudoTerminal pty = MakeTerminal();
     QVERIFY(WriteDevice(pty, FrameBytes({1}) + FrameBytes({2, 3})));
-    const SdxRun run = RunSdx(RecordArguments(pty) + QStringList{"--count", "2"});
+    const SdxRun run = RunSdx(recordArguments(pty) + QStringList{"--count", "2"});
     QCOMPARE(run.exitCode, 0);
     const QList<QStringList> rows = RecordedRows(run.out);
     QCOMPARE(rows.size(), 2);
@@ -164,7 +164,7 @@ void TestSdxRecord::endsAfterItsSeconds()
     PseudoTerminal pty = MakeTerminal();
     const QString path = dir_.filePath("quiet.csv");
     const SdxRun run
-        = RunSdx(RecordArguments(pty) + QStringList{"--seconds", "0.3", "--output", path});
+        = RunSdx(recordArguments(pty) + QStringList{"--seconds", "0.3", "--output", path});
     QCOMPARE(run.exitCode, 0);
     const auto table = ReadCsv(ReadFile(path));
     QVERIFY(table && table->size() == 1);
@@ -184,7 +184,7 @@ void TestSdxRecord::signalMidRecordingLeavesACompleteFile()
     QFETCH(int, signalNumber);
     PseudoTerminal pty = MakeTerminal();
     const QString path = dir_.filePath("signalled.csv");
-    SdxProcess sdx(RecordArguments(pty) + QStringList{"--output", path});
+    SdxProcess sdx(recordArguments(pty) + QStringList{"--output", path});
     QVERIFY(AwaitRows(path, 0));
     CountedDevice device(pty.deviceFd(), 3);
     QVERIFY(AwaitRows(path, 2000));
@@ -197,7 +197,7 @@ void TestSdxRecord::signalMidRecordingLeavesACompleteFile()
     QVERIFY(csv.endsWith("\r\n"));
     const QList<QStringList> rows = RecordedRows(csv);
     QVERIFY(rows.size() >= 2000);
-    const QString fault = CheckCounted(rows, 3);
+    const QString fault = checkCounted(rows, 3);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -247,7 +247,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
     PseudoTerminal pty = MakeTerminal();
     const QString path = dir_.filePath("full.txt");
     QStringList arguments
-        = QStringList{command} + LineArguments(pty) + QStringList{"--output", path};
+        = QStringList{command} + lineArguments(pty) + QStringList{"--output", path};
     if (command == "collect")
         arguments += {"--count", "10000000"};
     // The limit is the child's from its start; the test itself writes no file meanwhile.
@@ -273,7 +273,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
         return;
     }
     QVERIFY(file.endsWith("\r\n"));
-    const QString fault = CheckCounted(RecordedRows(file), 2);
+    const QString fault = checkCounted(RecordedRows(file), 2);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -283,7 +283,7 @@ void TestSdxRecord::collectWritesTheDataLogInTheLocale()
     QVERIFY(WriteDevice(pty, FrameBytes({1.5f, -2}) + "\xFD\x01\xFF" + FrameBytes({0.1f})
                                  + FrameBytes({9})));
     const QString path = dir_.filePath("Lab8data.txt");
-    const SdxRun run = RunSdx(QStringList{"collect"} + LineArguments(pty)
+    const SdxRun run = RunSdx(QStringList{"collect"} + lineArguments(pty)
                                   + QStringList{"--count", "3", "--output", path},
                               {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
     QCOMPARE(run.exitCode, 0);
@@ -304,7 +304,7 @@ void TestSdxRecord::collectTakesCountsBeyondTheWindowsLimit()
     constexpr int kCount = 40000;
     PseudoTerminal pty = MakeTerminal();
     const QString path = dir_.filePath("long.txt");
-    SdxProcess sdx(QStringList{"collect"} + LineArguments(pty)
+    SdxProcess sdx(QStringList{"collect"} + lineArguments(pty)
                    + QStringList{"--count", QString::number(kCount), "--output", path});
     CountedDevice device(pty.deviceFd(), 1);
     QVERIFY(sdx.finish());

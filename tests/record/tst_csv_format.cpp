@@ -25,7 +25,7 @@ namespace {
 const WallClock::time_point kWall = WallClock::from_time_t(1797946205);
 const QTimeZone kPlusOne = QTimeZone(3600);
 
-std::string FrameRow(Direction direction, std::initializer_list<float> values,
+std::string frameRow(Direction direction, std::initializer_list<float> values,
                      std::chrono::microseconds after = 123456us)
 {
     const RecordStart start{LineTime(10s), kWall};
@@ -37,13 +37,13 @@ std::string FrameRow(Direction direction, std::initializer_list<float> values,
 }
 
 // The value cells of one row.
-QStringList Cells(const std::string &row)
+QStringList cellsOf(const std::string &row)
 {
     const auto table = test::ReadCsv(QByteArray::fromStdString(row));
     return table && table->size() == 1 ? table->first().mid(4) : QStringList{"<unreadable>"};
 }
 
-float ReadBack(const QString &cell)
+float readBack(const QString &cell)
 {
     const QByteArray text = cell.toLatin1();
     float value = -1;
@@ -125,18 +125,18 @@ void TestCsvFormat::rowsCarryTimeDirectionCountAndValues_data()
     QTest::addColumn<std::string>("expected");
     const std::string stamp = "2026-12-22T14:30:05.123+01:00,0.123456,";
     QTest::newRow("in, three values")
-        << FrameRow(Direction::In, {1.5f, -2, 0.1f}) << stamp + "in,3,1.5,-2,0.1,,,,,,,\r\n";
+        << frameRow(Direction::In, {1.5f, -2, 0.1f}) << stamp + "in,3,1.5,-2,0.1,,,,,,,\r\n";
     QTest::newRow("out, one value")
-        << FrameRow(Direction::Out, {25}) << stamp + "out,1,25,,,,,,,,,\r\n";
+        << frameRow(Direction::Out, {25}) << stamp + "out,1,25,,,,,,,,,\r\n";
     QTest::newRow("unusable: no values")
-        << FrameRow(Direction::In, {}) << stamp + "in,0,,,,,,,,,,\r\n";
-    QTest::newRow("ten values") << FrameRow(Direction::In, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9.5f})
+        << frameRow(Direction::In, {}) << stamp + "in,0,,,,,,,,,,\r\n";
+    QTest::newRow("ten values") << frameRow(Direction::In, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9.5f})
                                 << stamp + "in,10,0,1,2,3,4,5,6,7,8,9.5\r\n";
     QTest::newRow("before the start")
-        << FrameRow(Direction::Out, {1}, -1500us)
+        << frameRow(Direction::Out, {1}, -1500us)
         << std::string("2026-12-22T14:30:04.998+01:00,-0.001500,out,1,1,,,,,,,,,\r\n");
     QTest::newRow("a day later")
-        << FrameRow(Direction::In, {1}, 86'400'000'000us + 7us)
+        << frameRow(Direction::In, {1}, 86'400'000'000us + 7us)
         << std::string("2026-12-23T14:30:05.000+01:00,86400.000007,in,1,1,,,,,,,,,\r\n");
 }
 
@@ -211,11 +211,11 @@ void TestCsvFormat::valuesHaveThePointAndReadBackBitForBit()
 {
     QFETCH(float, value);
     QFETCH(QString, text);
-    const QStringList cells = Cells(FrameRow(Direction::In, {value, 7}));
+    const QStringList cells = cellsOf(frameRow(Direction::In, {value, 7}));
     QCOMPARE(cells.at(0), text);
     QCOMPARE(cells.at(1), QString("7"));
     if (!std::isnan(value))
-        QCOMPARE(std::bit_cast<quint32>(ReadBack(cells.at(0))), std::bit_cast<quint32>(value));
+        QCOMPARE(std::bit_cast<quint32>(readBack(cells.at(0))), std::bit_cast<quint32>(value));
 }
 
 void TestCsvFormat::randomFloatsReadBackBitForBit()
@@ -233,10 +233,10 @@ void TestCsvFormat::randomFloatsReadBackBitForBit()
             } while (std::isnan(value));
         }
         rows.appendFrame(out, Direction::Out, values, start.line);
-        const QStringList cells = Cells(out);
+        const QStringList cells = cellsOf(out);
         QCOMPARE(cells.size(), qsizetype(kMaxGroups));
         for (std::size_t c = 0; c < kMaxGroups; ++c) {
-            if (std::bit_cast<quint32>(ReadBack(cells[qsizetype(c)]))
+            if (std::bit_cast<quint32>(readBack(cells[qsizetype(c)]))
                 != std::bit_cast<quint32>(values[c]))
                 QFAIL(qPrintable(QString("%1 read back differently").arg(cells[qsizetype(c)])));
         }

@@ -22,13 +22,13 @@ using namespace sdx::test;
 
 namespace {
 
-QByteArray ReadFile(const QString &path)
+QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-QByteArray FramesFrom(int first, int count)
+QByteArray framesFrom(int first, int count)
 {
     QByteArray bytes;
     for (int n = first; n < first + count; ++n)
@@ -37,7 +37,7 @@ QByteArray FramesFrom(int first, int count)
 }
 
 // The direction and the cells after it of every row below the header: "in 2 1 0.5".
-QStringList Rows(const QByteArray &file)
+QStringList rowsOf(const QByteArray &file)
 {
     const auto table = ReadCsv(file);
     if (!table)
@@ -109,18 +109,18 @@ void TestCsvRecorder::startRecording()
 void TestCsvRecorder::recordsBothDirectionsInTheOrderTheyHappened()
 {
     startRecording();
-    received_->feed(FramesFrom(1, 2));
+    received_->feed(framesFrom(1, 2));
     sent_->sent(FrameBytes({25}), FrameOf({25}));
     received_->feed(QByteArray("\xFD") + Group(1) + "\x01\x02\xFF"); // seven payload bytes
     received_->feed("\xFD\xFF");
     sent_->sent("\xFD\xFF", Frame());
-    received_->feed(FramesFrom(3, 1));
+    received_->feed(framesFrom(3, 1));
     QCOMPARE(recorder_->rows(), quint64(7));
     QCOMPARE(recorder_->incomingRows(), quint64(5));
     QVERIFY(recorder_->stop());
 
-    QCOMPARE(Rows(ReadFile(path())), QStringList({"in 2 1 0.5", "in 2 2 0.5", "out 1 25", "in 0",
-                                                  "in 0", "out 0", "in 2 3 0.5"}));
+    QCOMPARE(rowsOf(readFile(path())), QStringList({"in 2 1 0.5", "in 2 2 0.5", "out 1 25", "in 0",
+                                                    "in 0", "out 0", "in 2 3 0.5"}));
     QCOMPARE(recorder_->bytes(), quint64(QFileInfo(path()).size()));
 }
 
@@ -129,9 +129,9 @@ void TestCsvRecorder::rowsReachTheFileOnTheFlushTimer()
     startRecording();
     const qint64 header = QFileInfo(path()).size();
     QVERIFY(header > 0);
-    received_->feed(FramesFrom(0, 10));
+    received_->feed(framesFrom(0, 10));
     QCOMPARE(QFileInfo(path()).size(), header); // in memory, until the timer
-    QTRY_COMPARE_WITH_TIMEOUT(Rows(ReadFile(path())).size(), 10, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(readFile(path())).size(), 10, 2000);
     QVERIFY(recorder_->recording());
 }
 
@@ -141,28 +141,28 @@ void TestCsvRecorder::incomingLimitEndsTheRecordingAfterExactlyThatManyFrames()
     startRecording();
     QSignalSpy finished(&*recorder_, &CsvRecorder::finished);
     sent_->sent(FrameBytes({9}), FrameOf({9})); // sent frames do not count
-    received_->feed(FramesFrom(0, 2));
+    received_->feed(framesFrom(0, 2));
     QVERIFY(finished.isEmpty());
-    received_->feed(FramesFrom(2, 5)); // one chunk past the limit
+    received_->feed(framesFrom(2, 5)); // one chunk past the limit
     QCOMPARE(finished.size(), 1);
     QVERIFY(!recorder_->recording());
-    received_->feed(FramesFrom(7, 1));
-    QCOMPARE(Rows(ReadFile(path())),
+    received_->feed(framesFrom(7, 1));
+    QCOMPARE(rowsOf(readFile(path())),
              QStringList({"out 1 9", "in 2 0 0.5", "in 2 1 0.5", "in 2 2 0.5"}));
 }
 
 void TestCsvRecorder::lostLineEndsNothingAndIsNoted()
 {
     startRecording();
-    received_->feed(FramesFrom(0, 1));
+    received_->feed(framesFrom(0, 1));
     recorder_->lineLost();
     // The moment the line went away is on the disk at once.
-    QCOMPARE(Rows(ReadFile(path())), QStringList({"in 2 0 0.5", "lost"}));
+    QCOMPARE(rowsOf(readFile(path())), QStringList({"in 2 0 0.5", "lost"}));
     recorder_->lineBack();
-    received_->feed(FramesFrom(1, 1));
+    received_->feed(framesFrom(1, 1));
     QVERIFY(recorder_->recording());
     QVERIFY(recorder_->stop());
-    QCOMPARE(Rows(ReadFile(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
+    QCOMPARE(rowsOf(readFile(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
 }
 
 void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
@@ -173,17 +173,17 @@ void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
         // The limit falls inside a row of the second piece.
         const FileSizeLimit limit(RecordOutput::kPieceSize + 1000);
         for (int n = 0; failed.isEmpty() && n < 100000; n += 100)
-            received_->feed(FramesFrom(n, 100));
+            received_->feed(framesFrom(n, 100));
     }
     QCOMPARE(failed.size(), 1);
     QVERIFY(!recorder_->recording());
     const QString reason = failed.first().first().toString();
     QVERIFY2(reason.startsWith(path() + ": ") && reason.contains("too large"), qPrintable(reason));
 
-    const QByteArray file = ReadFile(path());
+    const QByteArray file = readFile(path());
     QVERIFY(file.size() > qsizetype(RecordOutput::kPieceSize));
     QVERIFY(file.endsWith("\r\n"));
-    const QStringList rows = Rows(file);
+    const QStringList rows = rowsOf(file);
     for (qsizetype n = 0; n < rows.size(); ++n)
         QCOMPARE(rows[n], QString("in 2 %1 0.5").arg(n));
     QCOMPARE(recorder_->bytes(), quint64(file.size()));
