@@ -38,11 +38,38 @@ char *putInteger(char *at, char *end, std::int64_t value)
     return std::to_chars(at, end, value).ptr;
 }
 
-// The shortest text that reads back as the same float; every NaN is "nan", whatever its sign.
+// Whether to_chars writes the whole number m (not 0) in plain digits: it takes the shorter of
+// plain and exponent notation, plain on a tie, and the exponent of a float has two digits.
+bool plainIsShortest(std::uint32_t m)
+{
+    int digits = 0;
+    int trailingZeros = 0;
+    bool inTrailing = true;
+    for (; m > 0; m /= 10, ++digits) {
+        if (inTrailing && m % 10 == 0)
+            ++trailingZeros;
+        else
+            inTrailing = false;
+    }
+    const int significant = digits - trailingZeros;
+    return digits <= significant + (significant > 1 ? 1 : 0) + 4;
+}
+
 char *putFloat(char *at, char *end, float value)
 {
     if (std::isnan(value))
         return put(at, "nan");
+    // Whole numbers below 2^24 (the counts of a converter, a counter) are written from their
+    // integer, the same text as to_chars at a fraction of its cost: each is exact in a float, and
+    // the float's neighbours are at most 1 away, so its shortest digits are all of its digits.
+    if (value > -16777216.0f && value < 16777216.0f) {
+        const auto whole = static_cast<std::int32_t>(value);
+        const auto magnitude = static_cast<std::uint32_t>(whole < 0 ? -whole : whole);
+        const bool negativeZero = whole == 0 && std::signbit(value);
+        if (static_cast<float>(whole) == value && !negativeZero
+            && (whole == 0 || plainIsShortest(magnitude)))
+            return putInteger(at, end, whole);
+    }
     return std::to_chars(at, end, value).ptr;
 }
 
@@ -72,6 +99,12 @@ QString CsvField(const QString &text)
     QString field = text;
     field.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+std::size_t FormatFloat(float value, std::span<char, kMaxFloatText> out)
+{
+    return static_cast<std::size_t>(putFloat(out.data(), out.data() + out.size(), value)
+                                    - out.data());
 }
 
 QByteArray CsvHeader(const ChannelNames &names)

@@ -55,6 +55,13 @@ QString ChannelHeading(const ChannelNames &names, std::size_t channel);
 // A field as RFC 4180 writes it: in double quotes, with quotes doubled, when it has to be.
 QString CsvField(const QString &text);
 
+// The longest text a float can have: "-1.1754944e-38".
+inline constexpr std::size_t kMaxFloatText = 16;
+
+// Writes the shortest text that reads back as the same float into out and returns its length:
+// std::to_chars's text, except that every NaN is "nan".
+std::size_t FormatFloat(float value, std::span<char, kMaxFloatText> out);
+
 // The header row, CR LF included.
 QByteArray CsvHeader(const ChannelNames &names);
 
@@ -71,8 +78,8 @@ enum class LineEvent { Lost, Back };
 
 class CsvRows {
 public:
-    // The longest row: two time fields, a direction, a count and ten of the longest floats.
-    static constexpr std::size_t kMaxRow = 128 + kMaxGroups * 16;
+    // The longest row after its time fields: a direction, a count and ten of the longest floats.
+    static constexpr std::size_t kMaxRow = 16 + kMaxGroups * (1 + kMaxFloatText);
 
     // zone: where the wall clock is told; the system's time zone when none is given.
     explicit CsvRows(RecordStart start, std::optional<QTimeZone> zone = std::nullopt);

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void valuesHaveThePointAndReadBackBitForBit_data();
     void valuesHaveThePointAndReadBackBitForBit();
     void randomFloatsReadBackBitForBit();
+    void wholeNumbersHaveTheTextOfToChars();
 };
 
 void TestCsvFormat::headerNamesEachChannelByBothItsNames_data()
@@ -241,6 +242,27 @@ void TestCsvFormat::randomFloatsReadBackBitForBit()
                 QFAIL(qPrintable(QString("%1 read back differently").arg(cells[qsizetype(c)])));
         }
     }
+}
+
+// Whole numbers take a shorter way to their text: every one a float holds exactly, and the
+// neighbours of that range, must come out as to_chars writes them.
+void TestCsvFormat::wholeNumbersHaveTheTextOfToChars()
+{
+    std::array<char, kMaxFloatText> ours{};
+    std::array<char, 32> theirs{};
+    const auto same = [&](float value) {
+        const std::size_t size = FormatFloat(value, ours);
+        const auto written = std::to_chars(theirs.data(), theirs.data() + theirs.size(), value);
+        return std::string_view(ours.data(), size)
+               == std::string_view(theirs.data(), std::size_t(written.ptr - theirs.data()));
+    };
+    constexpr std::int32_t kExact = 1 << 24;
+    for (std::int32_t n = -kExact - 64; n <= kExact + 64; ++n) {
+        if (!same(float(n)))
+            QFAIL(qPrintable(QString("%1 differs").arg(n)));
+    }
+    for (const float value : {-0.0f, 0.5f, -1.5f, 1e7f, 3e9f, -2.5e-3f})
+        QVERIFY(same(value));
 }
 
 QTEST_GUILESS_MAIN(TestCsvFormat)
