@@ -12,6 +12,7 @@
 //   PortWatch    ports come and go, the list's popup opens --> comList refilled
 //   View menu    Reconnect automatically --> PortConnection, kept in QSettings
 //   File menu    Save, Load --> SettingsCommands;  Collect Data --> CollectCommand
+//   View menu    Record to CSV --> RecordCommand, a listener of every frame, both ways
 //
 // The commands see the window only through CommandHost: the port's state, the prompts, LastPath,
 // locking the window, and the panel, which is read and written in one place (panel(),
@@ -30,6 +31,7 @@
 #include "protocol/outgoing_frame.h"
 #include "protocol/received_stream.h"
 #include "protocol/sent_frames.h"
+#include "record_command.h"
 #include "serial/comm_control.h"
 #include "serial/port_connection.h"
 #include "serial/port_table.h"
@@ -81,6 +83,8 @@ public:
     SentFrames &sentFrames() { return sent_; }
     // The second menu, after File, made on first use: windows and commands beyond the panel.
     QMenu *viewMenu();
+    // View > Record to CSV: its action, and the recording's state and status text.
+    RecordCommand &recordCommand() { return record_; }
 
     QLineEdit *txtOut(std::size_t i) const { return txtOut_.at(i); }
     QCheckBox *cbxOut(std::size_t i) const { return cbxOut_.at(i); }
@@ -151,6 +155,7 @@ private:
     NumericEntryFilter *entryFilter_ = nullptr;
     CollectCommand collect_;
     SettingsCommands settings_;
+    RecordCommand record_;
     bool shutDown_ = false;
 
     std::array<QLineEdit *, kSlotCount> txtOut_{};

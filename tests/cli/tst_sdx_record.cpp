@@ -226,10 +226,7 @@ void TestSdxRecord::lostDeviceEndsNothingAndTheRecordingGoesOnWhenItIsBack()
     QVERIFY(sdx.finish());
     QCOMPARE(sdx.exitCode(), 0);
 
-    QStringList cells;
-    for (const QStringList &row : RecordedRows(ReadFile(path)))
-        cells.append(row.mid(2).join(' ').trimmed());
-    QCOMPARE(cells, QStringList({"in 1 1", "lost", "back", "in 1 2"}));
+    QCOMPARE(RowTexts(ReadFile(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
     const QString err = QString::fromLocal8Bit(sdx.err());
     QVERIFY2(err.contains("went away") && err.contains("is back"), qPrintable(err));
 }

@@ -36,24 +36,6 @@ QByteArray framesFrom(int first, int count)
     return bytes;
 }
 
-// The direction and the cells after it of every row below the header: "in 2 1 0.5".
-QStringList rowsOf(const QByteArray &file)
-{
-    const auto table = ReadCsv(file);
-    if (!table)
-        return {"<not RFC 4180>"};
-    QStringList rows;
-    for (qsizetype i = 1; i < table->size(); ++i) {
-        if (table->at(i).size() != 14)
-            return {QString("<row %1 has %2 fields>").arg(i).arg(table->at(i).size())};
-        QStringList cells = table->at(i).mid(2);
-        while (!cells.isEmpty() && cells.last().isEmpty())
-            cells.removeLast();
-        rows.append(cells.join(' '));
-    }
-    return rows;
-}
-
 } // namespace
 
 class TestCsvRecorder : public QObject {
@@ -119,8 +101,8 @@ void TestCsvRecorder::recordsBothDirectionsInTheOrderTheyHappened()
     QCOMPARE(recorder_->incomingRows(), quint64(5));
     QVERIFY(recorder_->stop());
 
-    QCOMPARE(rowsOf(readFile(path())), QStringList({"in 2 1 0.5", "in 2 2 0.5", "out 1 25", "in 0",
-                                                    "in 0", "out 0", "in 2 3 0.5"}));
+    QCOMPARE(RowTexts(readFile(path())), QStringList({"in 2 1 0.5", "in 2 2 0.5", "out 1 25",
+                                                      "in 0", "in 0", "out 0", "in 2 3 0.5"}));
     QCOMPARE(recorder_->bytes(), quint64(QFileInfo(path()).size()));
 }
 
@@ -131,7 +113,7 @@ void TestCsvRecorder::rowsReachTheFileOnTheFlushTimer()
     QVERIFY(header > 0);
     received_->feed(framesFrom(0, 10));
     QCOMPARE(QFileInfo(path()).size(), header); // in memory, until the timer
-    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(readFile(path())).size(), 10, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(RowTexts(readFile(path())).size(), 10, 2000);
     QVERIFY(recorder_->recording());
 }
 
@@ -147,7 +129,7 @@ void TestCsvRecorder::incomingLimitEndsTheRecordingAfterExactlyThatManyFrames()
     QCOMPARE(finished.size(), 1);
     QVERIFY(!recorder_->recording());
     received_->feed(framesFrom(7, 1));
-    QCOMPARE(rowsOf(readFile(path())),
+    QCOMPARE(RowTexts(readFile(path())),
              QStringList({"out 1 9", "in 2 0 0.5", "in 2 1 0.5", "in 2 2 0.5"}));
 }
 
@@ -157,12 +139,12 @@ void TestCsvRecorder::lostLineEndsNothingAndIsNoted()
     received_->feed(framesFrom(0, 1));
     recorder_->lineLost();
     // The moment the line went away is on the disk at once.
-    QCOMPARE(rowsOf(readFile(path())), QStringList({"in 2 0 0.5", "lost"}));
+    QCOMPARE(RowTexts(readFile(path())), QStringList({"in 2 0 0.5", "lost"}));
     recorder_->lineBack();
     received_->feed(framesFrom(1, 1));
     QVERIFY(recorder_->recording());
     QVERIFY(recorder_->stop());
-    QCOMPARE(rowsOf(readFile(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
+    QCOMPARE(RowTexts(readFile(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
 }
 
 void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
@@ -183,7 +165,7 @@ void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
     const QByteArray file = readFile(path());
     QVERIFY(file.size() > qsizetype(RecordOutput::kPieceSize));
     QVERIFY(file.endsWith("\r\n"));
-    const QStringList rows = rowsOf(file);
+    const QStringList rows = RowTexts(file);
     for (qsizetype n = 0; n < rows.size(); ++n)
         QCOMPARE(rows[n], QString("in 2 %1 0.5").arg(n));
     QCOMPARE(recorder_->bytes(), quint64(file.size()));

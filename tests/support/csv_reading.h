@@ -63,4 +63,24 @@ inline std::optional<QList<QStringList>> ReadCsv(const QByteArray &bytes)
     return rows;
 }
 
+// The rows of a recording below its header as short texts: the direction and the cells after
+// it, empty cells at the end left out ("in 2 21.5 0.1", "lost"). A single text in angle brackets
+// says why there are none: no RFC 4180, or a row without the fourteen fields of a recording.
+inline QStringList RowTexts(const QByteArray &recording)
+{
+    const auto table = ReadCsv(recording);
+    if (!table || table->isEmpty())
+        return {QStringLiteral("<not RFC 4180>")};
+    QStringList rows;
+    for (qsizetype i = 1; i < table->size(); ++i) {
+        if (table->at(i).size() != 14)
+            return {QStringLiteral("<row %1 has %2 fields>").arg(i).arg(table->at(i).size())};
+        QStringList cells = table->at(i).mid(2);
+        while (!cells.isEmpty() && cells.last().isEmpty())
+            cells.removeLast();
+        rows.append(cells.join(QLatin1Char(' ')));
+    }
+    return rows;
+}
+
 } // namespace sdx::test
