@@ -20,9 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <string_view>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -72,53 +70,6 @@ long peakRssOf(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return 0;
-}
-
-// Reads every row below the header back into a frame and checks it against the counted stream.
-QString checkFile(const QString &path, RunFigures &f)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read %1").arg(path);
-    f.fileBytes = file.size();
-    const uchar *mapped = file.map(0, file.size());
-    if (!mapped)
-        return QStringLiteral("cannot map %1").arg(path);
-    std::string_view text(reinterpret_cast<const char *>(mapped), std::size_t(file.size()));
-    const std::size_t headerEnd = text.find("\r\n");
-    if (!text.starts_with("time,seconds,direction,values,") || headerEnd == text.npos)
-        return QStringLiteral("no header");
-    text.remove_prefix(headerEnd + 2);
-    CountedStreamCheck check(kMaxGroups);
-    while (!text.empty()) {
-        const std::size_t end = text.find("\r\n");
-        if (end == text.npos)
-            return QStringLiteral("row %1 is cut short").arg(f.rows + 1);
-        std::string_view row = text.substr(0, end);
-        text.remove_prefix(end + 2);
-        ++f.rows;
-        // time, seconds, direction, count, then the values.
-        for (int field = 0; field < 2; ++field)
-            row.remove_prefix(std::min(row.find(',') + 1, row.size()));
-        if (!row.starts_with("in,10,"))
-            return QStringLiteral("row %1 is no full incoming frame").arg(f.rows);
-        row.remove_prefix(6);
-        Frame frame;
-        while (!row.empty()) {
-            float value = 0;
-            const auto [next, error] = std::from_chars(row.data(), row.data() + row.size(), value);
-            if (error != std::errc())
-                return QStringLiteral("row %1 has a value that does not read").arg(f.rows);
-            frame.append(value);
-            row.remove_prefix(std::size_t(next - row.data()));
-            if (!row.empty())
-                row.remove_prefix(1);
-        }
-        if (!check.check(frame))
-            return QStringLiteral("row %1 is not frame %1 of the stream").arg(f.rows);
-    }
-    f.good = check.goodFrames();
-    return {};
 }
 
 bool awaitHeader(const QString &path, const QProcess &sdx)
@@ -173,7 +124,11 @@ RunFigures recordOnce(std::uint64_t frames)
     }
     f.exitCode = sdx.exitStatus() == QProcess::NormalExit ? sdx.exitCode() : -1;
     f.cpu = childCpuSeconds() - cpu0;
-    f.fault = checkFile(path, f);
+    const CsvCheck check = CheckCountedCsv(path);
+    f.fileBytes = check.bytes;
+    f.rows = check.rows;
+    f.good = check.good;
+    f.fault = check.fault;
     return f;
 }
 
