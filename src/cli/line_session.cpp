@@ -84,7 +84,10 @@ Status LineSession::open(qint32 baud)
 {
     if (Status set = comm_->setSettings(QStringLiteral("%1,n,8,1").arg(baud)); !set)
         return set;
-    return comm_->setPortOpen(true);
+    if (Status opened = comm_->setPortOpen(true); !opened)
+        return opened;
+    comm_->discardInput();
+    return Status();
 }
 
 void LineSession::close()
@@ -112,6 +115,7 @@ void LineSession::retry()
 {
     if (!comm_->setPortOpen(true))
         return;
+    comm_->discardInput();
     retryTimer_.stop();
     Q_EMIT back();
 }

@@ -44,7 +44,9 @@ public:
     ~LineSession() override;
 
     // Opens the port; fails with the serial control's words (absent, busy, permission and the
-    // dialout hint, a rate the line refuses).
+    // dialout hint, a rate the line refuses). What waited on the line before is dropped, so that
+    // every frame the stream gets arrived after the open (a pseudo-terminal keeps what its device
+    // wrote while nobody read it).
     Status open(qint32 baud);
     void close();
 

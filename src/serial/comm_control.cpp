@@ -274,6 +274,15 @@ QByteArray CommControl::input()
     return data;
 }
 
+void CommControl::discardInput()
+{
+    pending_.clear();
+    if (port_.isOpen()) {
+        port_.clear(QSerialPort::Input);
+        port_.readAll();
+    }
+}
+
 qint64 CommControl::bytesToWrite() const
 {
     return port_.isOpen() ? port_.bytesToWrite() : 0;

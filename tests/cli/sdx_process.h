@@ -60,6 +60,14 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     QByteArray out() { return out_ += process_.readAllStandardOutput(); }
+    // Waits until standard output holds text.
+    bool awaitOut(const QByteArray &text, int timeoutMs = 10000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!out().contains(text) && !deadline.hasExpired())
+            process_.waitForReadyRead(20);
+        return out_.contains(text);
+    }
     QByteArray err() { return err_ += process_.readAllStandardError(); }
 
 private:
@@ -116,6 +124,15 @@ inline std::optional<Frame> RowFrame(const QStringList &row)
         frame.append(value);
     }
     return frame;
+}
+
+// Waits until the file begins with text.
+inline bool AwaitFileStart(const QString &path, const QByteArray &text, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!ReadFile(path).startsWith(text) && !deadline.hasExpired())
+        QTest::qWait(10);
+    return ReadFile(path).startsWith(text);
 }
 
 // Waits until the file is a CSV of a header and at least rows rows (one of them of the direction,

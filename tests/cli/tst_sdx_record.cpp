@@ -74,6 +74,7 @@ private Q_SLOTS:
     void init() { QVERIFY(dir_.isValid()); }
     void recordsEveryFrameAsCsvWhateverTheLocale();
     void recordsToStandardOutputForAPipe();
+    void framesThatWaitedBeforeTheStartAreNotRecorded();
     void endsAfterItsSeconds();
     void signalMidRecordingLeavesACompleteFile_data();
     void signalMidRecordingLeavesACompleteFile();
@@ -87,7 +88,6 @@ private:
     QTemporaryDir dir_;
 };
 
-// Frames written before sdx opens the line wait in the pseudo-terminal, so the run is exact.
 void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
 {
     PanelSettings panel;
@@ -109,12 +109,15 @@ void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
                              16777216.0f,
                              7};
     PseudoTerminal pty = MakeTerminal();
+    const QString path = dir_.filePath("rec.csv");
+    SdxProcess sdx(recordArguments(pty)
+                       + QStringList{"--count", "5", "--names", names, "--output", path},
+                   {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+    QVERIFY(AwaitRows(path, 0));
     QVERIFY(WriteDevice(pty, FrameBytes({1.5f, -2, 0.25f}) + "\xFD\x01\x02\xFF" + "\xFD\xFF"
                                  + FrameBytes(exact) + FrameBytes({42})));
-    const QString path = dir_.filePath("rec.csv");
-    const SdxRun run = RunSdx(recordArguments(pty)
-                                  + QStringList{"--count", "5", "--names", names, "--output", path},
-                              {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+    QVERIFY(sdx.finish());
+    const SdxRun run{sdx.exitCode(), sdx.out(), sdx.err()};
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QVERIFY(run.out.isEmpty());
@@ -150,13 +153,26 @@ void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
 void TestSdxRecord::recordsToStandardOutputForAPipe()
 {
     PseudoTerminal pty = MakeTerminal();
+    SdxProcess sdx(recordArguments(pty) + QStringList{"--count", "2"});
+    QVERIFY(sdx.awaitOut("\r\n"));
     QVERIFY(WriteDevice(pty, FrameBytes({1}) + FrameBytes({2, 3})));
-    const SdxRun run = RunSdx(recordArguments(pty) + QStringList{"--count", "2"});
-    QCOMPARE(run.exitCode, 0);
-    const QList<QStringList> rows = RecordedRows(run.out);
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].mid(2, 3), QStringList({"in", "1", "1"}));
-    QCOMPARE(rows[1].mid(2, 4), QStringList({"in", "2", "2", "3"}));
+    QVERIFY(sdx.finish());
+    QCOMPARE(sdx.exitCode(), 0);
+    QCOMPARE(RowTexts(sdx.out()), QStringList({"in 1 1", "in 2 2 3"}));
+}
+
+// A pseudo-terminal keeps what its device wrote while nobody read it; the recording begins with
+// what arrives after the start.
+void TestSdxRecord::framesThatWaitedBeforeTheStartAreNotRecorded()
+{
+    PseudoTerminal pty = MakeTerminal();
+    QVERIFY(WriteDevice(pty, FrameBytes({1}) + FrameBytes({2})));
+    SdxProcess sdx(recordArguments(pty) + QStringList{"--count", "1"});
+    QVERIFY(sdx.awaitOut("\r\n"));
+    QVERIFY(WriteDevice(pty, FrameBytes({3})));
+    QVERIFY(sdx.finish());
+    QCOMPARE(sdx.exitCode(), 0);
+    QCOMPARE(RowTexts(sdx.out()), QStringList({"in 1 3"}));
 }
 
 void TestSdxRecord::endsAfterItsSeconds()
@@ -251,6 +267,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
     std::optional<FileSizeLimit> limit(std::in_place, 200'000);
     SdxProcess sdx(arguments);
     limit.reset();
+    QVERIFY(command == "record" ? AwaitRows(path, 0) : AwaitFileStart(path, "Tavrel"));
     CountedDevice device(pty.deviceFd(), 2);
     QVERIFY(sdx.finish());
     device.stop();
@@ -277,14 +294,16 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
 void TestSdxRecord::collectWritesTheDataLogInTheLocale()
 {
     PseudoTerminal pty = MakeTerminal();
+    const QString path = dir_.filePath("Lab8data.txt");
+    SdxProcess sdx(QStringList{"collect"} + lineArguments(pty)
+                       + QStringList{"--count", "3", "--output", path},
+                   {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+    QVERIFY(AwaitFileStart(path, "Tavrel Serial Data collected on "));
     QVERIFY(WriteDevice(pty, FrameBytes({1.5f, -2}) + "\xFD\x01\xFF" + FrameBytes({0.1f})
                                  + FrameBytes({9})));
-    const QString path = dir_.filePath("Lab8data.txt");
-    const SdxRun run = RunSdx(QStringList{"collect"} + lineArguments(pty)
-                                  + QStringList{"--count", "3", "--output", path},
-                              {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
-    QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QVERIFY(sdx.finish());
+    QCOMPARE(sdx.exitCode(), 0);
+    QVERIFY2(sdx.err().isEmpty(), sdx.err().constData());
     const QByteArray log = ReadFile(path);
     const qsizetype body = log.indexOf("\r\n\r\n");
     QVERIFY(log.startsWith("Tavrel Serial Data collected on ") && body > 0);
@@ -303,6 +322,7 @@ void TestSdxRecord::collectTakesCountsBeyondTheWindowsLimit()
     const QString path = dir_.filePath("long.txt");
     SdxProcess sdx(QStringList{"collect"} + lineArguments(pty)
                    + QStringList{"--count", QString::number(kCount), "--output", path});
+    QVERIFY(AwaitFileStart(path, "Tavrel"));
     CountedDevice device(pty.deviceFd(), 1);
     QVERIFY(sdx.finish());
     device.stop();
