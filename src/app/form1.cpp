@@ -204,7 +204,7 @@ void Form1::showConnectionState()
     cmdConnect->setToolTip(state.isEmpty() ? look : look + QLatin1Char('\n') + state);
     cmdConnect->setAccessibleName(look);
     baudList->setEnabled(!open);
-    record_.portStateChanged(open);
+    record_.portStateChanged(MSComm1->portOpen());
 }
 
 // Disabling the window disables its menu bar, and with it every shortcut of its menus.

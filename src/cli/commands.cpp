@@ -6,6 +6,7 @@
 #include "serial/port_registry.h"
 
 #include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdio>
 

@@ -4,12 +4,15 @@
 
 #include "collect/file_size_limit.h"
 #include "collect_helpers.h"
+#include "serial/port_watch.h"
 #include "support/csv_reading.h"
+#include "support/scripted_discovery.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -21,6 +24,7 @@ class TestRecordCommand : public CollectTestBase {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init() { setUp(); }
     void cleanup() { tearDown(); }
 
@@ -28,6 +32,7 @@ private Q_SLOTS:
     void bothDirectionsAreRecordedInOrderWhileTheWindowWorks();
     void theRecordingGoesOnAcrossACollectDataRun();
     void aFullDiskEndsTheRecordingWithItsMessageAndWholeRows();
+    void aLostDeviceAndItsReturnAreNotedAndEndNothing_data();
     void aLostDeviceAndItsReturnAreNotedAndEndNothing();
     void exitCompletesTheRecording();
     void noRecordingWithoutAFileThatCanBeWritten_data();
@@ -36,7 +41,17 @@ private Q_SLOTS:
 private:
     QString startRecording(const QString &name = QStringLiteral("rec.csv"));
     QAction *command() const { return form_->recordCommand().action(); }
+
+    QTemporaryDir settings_;
 };
+
+// The reconnection option is remembered in the user's settings: here in a folder of the test's.
+void TestRecordCommand::initTestCase()
+{
+    QVERIFY(settings_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("sdx-test"));
+}
 
 QString TestRecordCommand::startRecording(const QString &name)
 {
@@ -178,16 +193,28 @@ void TestRecordCommand::aFullDiskEndsTheRecordingWithItsMessageAndWholeRows()
     QCOMPARE(ReadDevice(*pty_, 2), QByteArray("\xFD\xFF"));
 }
 
-// The port is a link, as a device node that goes when it is unplugged and comes back.
+void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("connected again by hand") << false;
+    QTest::newRow("reconnected automatically") << true;
+}
+
+// The port is a link, as a device node that goes when it is unplugged and comes back at the
+// same path.
 void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
 {
-    std::optional<PseudoTerminal> first = MakeTerminal();
-    const QString link = dir_.filePath("ttyUSB7");
-    QVERIFY(QFile::link(first->portPath(), link));
-    Result<PortTable> table = PortTable::build({}, {PortCandidate{link, "Test device"}});
-    QVERIFY(table);
+    QFETCH(bool, automatic);
+    std::optional<PseudoTerminal> device = MakeTerminal();
+    const QString link = dir_.filePath(automatic ? "ttyUSB8" : "ttyUSB7");
+    QVERIFY(QFile::link(device->portPath(), link));
+    Result<PortRegistry> registry = PortRegistry::create({}, {PortCandidate{link, "Test board"}});
+    QVERIFY2(registry, qPrintable(registry.reason()));
     ScriptedPrompts prompts;
-    Form1 form(std::move(table.value()), prompts);
+    Form1 form(registry->listed(), prompts);
+    form.watchPorts(
+        std::make_unique<PortWatch>(registry.value(), std::make_unique<ScriptedDiscovery>()));
+    form.mnuViewReconnect()->setChecked(automatic);
     form.show();
     Connect(form);
     QVERIFY(form.comm().portOpen());
@@ -195,21 +222,25 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     prompts.fileAnswers.append(path);
     form.recordCommand().action()->trigger();
 
-    QVERIFY(WriteDevice(*first, FrameBytes({1})));
+    QVERIFY(WriteDevice(*device, FrameBytes({1})));
     QTRY_COMPARE(form.receivedStream().counters().frames, quint64(1));
-    first.reset();
+    QVERIFY(QFile::remove(link));
+    device.reset();
     QTRY_VERIFY(!form.comm().portOpen());
+    QTRY_COMPARE(RowTexts(ReadLog(path)), QStringList({"in 1 1", "lost"}));
     QVERIFY(form.recordCommand().recording());
-    PseudoTerminal second = MakeTerminal();
-    QVERIFY(QFile::remove(link) && QFile::link(second.portPath(), link));
-    QTest::mouseClick(Control<QPushButton>(form, "cmdConnect"), Qt::LeftButton);
-    QVERIFY(form.comm().portOpen());
-    QVERIFY(WriteDevice(second, FrameBytes({2})));
+    device = MakeTerminal();
+    QVERIFY(QFile::link(device->portPath(), link));
+    if (!automatic)
+        QTest::mouseClick(Control<QPushButton>(form, "cmdConnect"), Qt::LeftButton);
+    QTRY_VERIFY(form.comm().portOpen());
+    QVERIFY(WriteDevice(*device, FrameBytes({2})));
     QTRY_COMPARE(form.receivedStream().counters().frames, quint64(2));
     form.recordCommand().action()->trigger();
 
     QCOMPARE(RowTexts(ReadLog(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
-    QTRY_COMPARE(prompts.messageTexts(), QStringList({"Error: Connection lost."}));
+    QTRY_COMPARE(prompts.messageTexts(),
+                 automatic ? QStringList() : QStringList({"Error: Connection lost."}));
     form.close();
 }
 
