@@ -244,25 +244,43 @@ void TestCsvFormat::randomFloatsReadBackBitForBit()
     }
 }
 
-// Whole numbers take a shorter way to their text: every one a float holds exactly, and the
-// neighbours of that range, must come out as to_chars writes them.
+// Whole numbers take a shorter way to their text, which depends on their digits and trailing
+// zeros: every number of up to five digits, every one of up to five significant digits followed
+// by zeros, the edge of the range a float holds exactly and a random sample must come out as
+// to_chars writes them.
 void TestCsvFormat::wholeNumbersHaveTheTextOfToChars()
 {
     std::array<char, kMaxFloatText> ours{};
     std::array<char, 32> theirs{};
-    const auto same = [&](float value) {
+    const auto differs = [&](float value) {
         const std::size_t size = FormatFloat(value, ours);
         const auto written = std::to_chars(theirs.data(), theirs.data() + theirs.size(), value);
         return std::string_view(ours.data(), size)
-               == std::string_view(theirs.data(), std::size_t(written.ptr - theirs.data()));
+               != std::string_view(theirs.data(), std::size_t(written.ptr - theirs.data()));
     };
-    constexpr std::int32_t kExact = 1 << 24;
-    for (std::int32_t n = -kExact - 64; n <= kExact + 64; ++n) {
-        if (!same(float(n)))
+    constexpr std::int64_t kExact = 1 << 24;
+    std::vector<std::int64_t> numbers;
+    for (std::int64_t n = -99'999; n <= 99'999; ++n)
+        numbers.push_back(n);
+    for (std::int64_t significant = 1; significant < 100'000; ++significant) {
+        for (std::int64_t n = significant * 10; n < kExact + 64; n *= 10) {
+            numbers.push_back(n);
+            numbers.push_back(-n);
+        }
+    }
+    for (std::int64_t n = kExact - 64; n <= kExact + 64; ++n) {
+        numbers.push_back(n);
+        numbers.push_back(-n);
+    }
+    QRandomGenerator random(1224);
+    for (int i = 0; i < 100'000; ++i)
+        numbers.push_back(random.bounded(qint64(-kExact), qint64(kExact)));
+    for (const std::int64_t n : numbers) {
+        if (differs(float(n)))
             QFAIL(qPrintable(QString("%1 differs").arg(n)));
     }
     for (const float value : {-0.0f, 0.5f, -1.5f, 1e7f, 3e9f, -2.5e-3f})
-        QVERIFY(same(value));
+        QVERIFY(!differs(value));
 }
 
 QTEST_GUILESS_MAIN(TestCsvFormat)
