@@ -20,7 +20,7 @@ namespace {
 // How long logged lines may wait in memory before they reach the file.
 constexpr int kFlushIntervalMs = 200;
 
-CommandSpec collectSpec()
+CommandInfo collectInfo()
 {
     return {QStringLiteral("collect"),
             QStringLiteral("--port NAME|PATH --baud N --count N --output FILE"),
@@ -85,9 +85,9 @@ Status checkOutput(const QString &path)
 
 int RunCollect(const QStringList &arguments)
 {
-    const CommandSpec spec = collectSpec();
-    const Messages messages(spec);
-    const std::variant<Arguments, int> read = ReadArguments(messages, spec, arguments);
+    const CommandInfo info = collectInfo();
+    const Messages messages(info);
+    const std::variant<Arguments, int> read = ReadArguments(messages, info, arguments);
     if (const int *status = std::get_if<int>(&read))
         return *status;
     const Arguments &parsed = std::get<Arguments>(read);

@@ -18,9 +18,9 @@ bool looksNegative(const QString &argument)
            && (argument[1].isDigit() || argument[1] == u'.');
 }
 
-const OptionSpec *findOption(const CommandSpec &spec, const QString &name)
+const OptionInfo *findOption(const CommandInfo &info, const QString &name)
 {
-    for (const OptionSpec &option : spec.options) {
+    for (const OptionInfo &option : info.options) {
         if (option.name == name)
             return &option;
     }
@@ -67,7 +67,7 @@ QString wrappedParagraphs(const QString &text)
 
 } // namespace
 
-Result<Arguments> Arguments::parse(const CommandSpec &spec, const QStringList &arguments)
+Result<Arguments> Arguments::parse(const CommandInfo &info, const QStringList &arguments)
 {
     Arguments parsed;
     bool optionsEnded = false;
@@ -75,7 +75,7 @@ Result<Arguments> Arguments::parse(const CommandSpec &spec, const QStringList &a
         const QString &argument = arguments[i];
         if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == u"-"
             || looksNegative(argument)) {
-            if (spec.operands.isEmpty())
+            if (info.operands.isEmpty())
                 return usageFailure(QStringLiteral("unexpected argument '%1'").arg(argument));
             parsed.operands_.append(argument);
             continue;
@@ -92,7 +92,7 @@ Result<Arguments> Arguments::parse(const CommandSpec &spec, const QStringList &a
             return usageFailure(QStringLiteral("unknown option '%1'").arg(argument));
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
-        const OptionSpec *option = findOption(spec, name);
+        const OptionInfo *option = findOption(info, name);
         if (!option)
             return usageFailure(QStringLiteral("unknown option '--%1'").arg(name));
         if (parsed.values_.contains(name))
@@ -125,10 +125,10 @@ std::optional<QString> Arguments::value(const QString &option) const
 void Messages::printHelp() const
 {
     QTextStream out(stdout);
-    out << "Usage: sdx " << spec_.name << ' ' << spec_.synopsis << "\n\n"
-        << wrappedParagraphs(spec_.description) << "\n\nOptions:\n";
+    out << "Usage: sdx " << info_.name << ' ' << info_.synopsis << "\n\n"
+        << wrappedParagraphs(info_.description) << "\n\nOptions:\n";
     QList<std::pair<QString, QString>> rows;
-    for (const OptionSpec &option : spec_.options) {
+    for (const OptionInfo &option : info_.options) {
         QString left = QStringLiteral("--") + option.name;
         if (!option.valueName.isEmpty())
             left += QLatin1Char(' ') + option.valueName;
@@ -141,8 +141,8 @@ void Messages::printHelp() const
     const qsizetype indent = 2 + width + 2;
     for (const auto &[left, help] : rows)
         out << "  " << left.leftJustified(width + 2) << wrapped(help, indent, indent) << '\n';
-    if (!spec_.operands.isEmpty())
-        out << "\nOperands:\n  " << spec_.operands << '\n';
+    if (!info_.operands.isEmpty())
+        out << "\nOperands:\n  " << info_.operands << '\n';
     out << '\n'
         << wrapped(QStringLiteral("Exit status: 0 when done as asked, 1 when the line or a file "
                                   "failed, 2 when the command was used wrongly."),
@@ -152,7 +152,7 @@ void Messages::printHelp() const
 
 void Messages::note(const QString &message) const
 {
-    QTextStream(stderr) << "sdx " << spec_.name << ": " << message << Qt::endl;
+    QTextStream(stderr) << "sdx " << info_.name << ": " << message << Qt::endl;
 }
 
 int Messages::failure(const QString &message) const
@@ -163,15 +163,15 @@ int Messages::failure(const QString &message) const
 
 int Messages::usage(const QString &message) const
 {
-    QTextStream(stderr) << "sdx " << spec_.name << ": " << message << "\nTry 'sdx " << spec_.name
+    QTextStream(stderr) << "sdx " << info_.name << ": " << message << "\nTry 'sdx " << info_.name
                         << " --help' for more information." << Qt::endl;
     return kExitUsage;
 }
 
-std::variant<Arguments, int> ReadArguments(const Messages &messages, const CommandSpec &spec,
+std::variant<Arguments, int> ReadArguments(const Messages &messages, const CommandInfo &info,
                                            const QStringList &arguments)
 {
-    Result<Arguments> parsed = Arguments::parse(spec, arguments);
+    Result<Arguments> parsed = Arguments::parse(info, arguments);
     if (!parsed)
         return messages.usage(parsed.reason());
     if (parsed->help()) {
@@ -181,14 +181,14 @@ std::variant<Arguments, int> ReadArguments(const Messages &messages, const Comma
     return std::move(parsed.value());
 }
 
-OptionSpec PortOption()
+OptionInfo PortOption()
 {
     return {QStringLiteral("port"), QStringLiteral("NAME|PATH"),
             QStringLiteral("The port: a name that 'sdx ports' lists (COM101), or the path of a "
                            "terminal device (/dev/ttyUSB0, a pseudo-terminal).")};
 }
 
-OptionSpec BaudOption()
+OptionInfo BaudOption()
 {
     return {QStringLiteral("baud"), QStringLiteral("N"),
             QStringLiteral("The baud rate, any rate the line accepts (9600, 115200, 1000000); "

@@ -29,24 +29,24 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-struct OptionSpec {
+struct OptionInfo {
     QString name;      // "port", given as --port
     QString valueName; // "NAME|PATH"; empty for an option without a value
     QString help;
 };
 
-struct CommandSpec {
+struct CommandInfo {
     QString name;     // "record"
     QString synopsis; // what follows "Usage: sdx record "
     QString description;
-    QList<OptionSpec> options;
+    QList<OptionInfo> options;
     // The operands' help ("VALUE  a number to send"), or empty when the command takes none.
     QString operands;
 };
 
 class Arguments {
 public:
-    static Result<Arguments> parse(const CommandSpec &spec, const QStringList &arguments);
+    static Result<Arguments> parse(const CommandInfo &info, const QStringList &arguments);
 
     bool help() const { return help_; }
     bool has(const QString &option) const { return values_.contains(option); }
@@ -62,7 +62,7 @@ private:
 // What a command prints and returns.
 class Messages {
 public:
-    explicit Messages(const CommandSpec &spec) : spec_(spec) {}
+    explicit Messages(const CommandInfo &info) : info_(info) {}
 
     void printHelp() const;
     // "sdx record: message" on standard error.
@@ -71,7 +71,7 @@ public:
     int usage(const QString &message) const;
 
 private:
-    const CommandSpec &spec_;
+    const CommandInfo &info_;
 };
 
 // The line every command but 'ports' works on: --port and --baud, both required.
@@ -80,13 +80,13 @@ struct LineOptions {
     qint32 baud = 0;
 };
 
-OptionSpec PortOption();
-OptionSpec BaudOption();
+OptionInfo PortOption();
+OptionInfo BaudOption();
 Result<LineOptions> ReadLineOptions(const Arguments &arguments);
 
 // The arguments when the command is to run; otherwise the exit status of what was done instead:
 // the help printed (0) or a usage error told (2).
-std::variant<Arguments, int> ReadArguments(const Messages &messages, const CommandSpec &spec,
+std::variant<Arguments, int> ReadArguments(const Messages &messages, const CommandInfo &info,
                                            const QStringList &arguments);
 
 // Numbers as the options take them; nothing when the text is not one.

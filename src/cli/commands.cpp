@@ -13,7 +13,7 @@
 namespace sdx::cli {
 namespace {
 
-CommandSpec portsSpec()
+CommandInfo portsInfo()
 {
     return {QStringLiteral("ports"),
             QStringLiteral("[-h]"),
@@ -62,9 +62,9 @@ Status PrintPorts(const PortTable &table)
 
 int RunPorts(const QStringList &arguments)
 {
-    const CommandSpec spec = portsSpec();
-    const Messages messages(spec);
-    const std::variant<Arguments, int> read = ReadArguments(messages, spec, arguments);
+    const CommandInfo info = portsInfo();
+    const Messages messages(info);
+    const std::variant<Arguments, int> read = ReadArguments(messages, info, arguments);
     if (const int *status = std::get_if<int>(&read))
         return *status;
     const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts());

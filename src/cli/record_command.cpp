@@ -20,7 +20,7 @@
 namespace sdx::cli {
 namespace {
 
-CommandSpec recordSpec()
+CommandInfo recordInfo()
 {
     return {
         QStringLiteral("record"),
@@ -143,9 +143,9 @@ bool interactive()
 
 int RunRecord(const QStringList &arguments)
 {
-    const CommandSpec spec = recordSpec();
-    const Messages messages(spec);
-    const std::variant<Arguments, int> read = ReadArguments(messages, spec, arguments);
+    const CommandInfo info = recordInfo();
+    const Messages messages(info);
+    const std::variant<Arguments, int> read = ReadArguments(messages, info, arguments);
     if (const int *status = std::get_if<int>(&read))
         return *status;
     const Arguments &parsed = std::get<Arguments>(read);

@@ -18,7 +18,7 @@ namespace {
 // How long the line may take to accept one frame before the send is given up.
 constexpr int kWriteTimeoutMs = 10'000;
 
-CommandSpec sendSpec()
+CommandInfo sendInfo()
 {
     return {QStringLiteral("send"),
             QStringLiteral("--port NAME|PATH --baud N [VALUE]..."),
@@ -79,9 +79,9 @@ Status awaitWritten(CommControl &comm)
 
 int RunSend(const QStringList &arguments)
 {
-    const CommandSpec spec = sendSpec();
-    const Messages messages(spec);
-    const std::variant<Arguments, int> read = ReadArguments(messages, spec, arguments);
+    const CommandInfo info = sendInfo();
+    const Messages messages(info);
+    const std::variant<Arguments, int> read = ReadArguments(messages, info, arguments);
     if (const int *status = std::get_if<int>(&read))
         return *status;
     const Arguments &parsed = std::get<Arguments>(read);
