@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <functional>
@@ -71,16 +70,6 @@ private:
     std::function<void(const Status &)> ended_;
 };
 
-// The log is opened like any file; one that is there already must be a regular file, so that a
-// FIFO or a device given by mistake is refused at once instead of waiting for a reader.
-Status checkOutput(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return Status::failure(QStringLiteral("%1: not a regular file").arg(path));
-    return Status();
-}
-
 } // namespace
 
 int RunCollect(const QStringList &arguments)
@@ -104,8 +93,6 @@ int RunCollect(const QStringList &arguments)
     const QString path = parsed.value(QStringLiteral("output")).value_or(QString());
     if (path.isEmpty())
         return messages.usage(QStringLiteral("option '--output' is required"));
-    if (Status checked = checkOutput(path); !checked)
-        return messages.failure(checked.reason());
 
     ExitSignals exitSignals;
     Result<std::unique_ptr<LineSession>> line = OpenLine(*lineOptions);

@@ -1,5 +1,6 @@
 #include "record_output.h"
 
+#include "core/regular_file.h"
 #include "core/system_reason.h"
 
 #include <QFile>
@@ -46,10 +47,12 @@ RecordOutput::~RecordOutput()
     close();
 }
 
-// Opened without waiting, then looked at: a FIFO without a reader fails at once, and whatever is
-// not a regular file is closed again before a byte is written to it.
+// The path is looked at first, so that no device is ever opened (that alone resets many boards);
+// then it is opened without waiting and looked at again, as it may name something else by then.
 Result<RecordOutput> RecordOutput::create(const QString &path)
 {
+    if (const Status regular = CheckRegularOrAbsent(path); !regular)
+        return Result<RecordOutput>::failure(QStringLiteral("%1: %2").arg(path, regular.reason()));
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);

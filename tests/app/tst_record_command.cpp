@@ -260,7 +260,7 @@ void TestRecordCommand::noRecordingWithoutAFileThatCanBeWritten_data()
     QTest::newRow("cancelled") << ""
                                << "";
     QTest::newRow("a folder") << "folder"
-                              << "Is a directory";
+                              << "not a regular file (a folder)";
     QTest::newRow("a FIFO") << "fifo"
                             << "not a regular file";
 }

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void usageErrorsSayWhatIsWrongAndTouchNothing();
     void portThatCannotBeOpenedFailsWithTheReason_data();
     void portThatCannotBeOpenedFailsWithTheReason();
+    void anOutputThatIsNoRegularFileIsRefused_data();
+    void anOutputThatIsNoRegularFileIsRefused();
     void sendWritesOneFrameBeforeItEnds_data();
     void sendWritesOneFrameBeforeItEnds();
 
@@ -216,6 +218,31 @@ void TestSdxCommands::portThatCannotBeOpenedFailsWithTheReason()
              qPrintable(err));
     QVERIFY(!err.contains("Try 'sdx"));
     QVERIFY(!QFileInfo::exists(output));
+}
+
+void TestSdxCommands::anOutputThatIsNoRegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("record") << "record";
+    QTest::newRow("collect") << "collect";
+}
+
+// A named pipe without a reader would keep the open waiting for ever.
+void TestSdxCommands::anOutputThatIsNoRegularFileIsRefused()
+{
+    QFETCH(QString, command);
+    PseudoTerminal pty = MakeTerminal();
+    const QString fifo = dir_.filePath(command + ".fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QStringList arguments{command, "--port", pty.portPath(), "--baud", "9600", "--output", fifo};
+    if (command == "collect")
+        arguments += {"--count", "5"};
+    const SdxRun run = RunSdx(arguments);
+    QCOMPARE(run.exitCode, 1);
+    const QString err = QString::fromLocal8Bit(run.err);
+    QVERIFY2(
+        err.startsWith(QString("sdx %1: %2: not a regular file (a named pipe)").arg(command, fifo)),
+        qPrintable(err));
 }
 
 void TestSdxCommands::sendWritesOneFrameBeforeItEnds_data()

@@ -176,13 +176,13 @@ void TestCsvRecorder::refusesAnOutputThatIsNoRegularFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("FIFO without a reader") << "fifo"
-                                           << "not a regular file";
+                                           << "not a regular file (a named pipe)";
     QTest::newRow("FIFO with a reader") << "read fifo"
-                                        << "not a regular file";
+                                        << "not a regular file (a named pipe)";
     QTest::newRow("device") << "device"
-                            << "not a regular file";
+                            << "not a regular file (a device)";
     QTest::newRow("directory") << "directory"
-                               << "Is a directory";
+                               << "not a regular file (a folder)";
     QTest::newRow("missing directory") << "missing"
                                        << "No such file or directory";
 }
