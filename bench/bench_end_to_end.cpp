@@ -7,10 +7,11 @@
 //
 //   bench_end_to_end [--frames N] [--only NAME]...
 //
-// N: frames of the full-speed scenarios (default 4,000,000). NAME: displays, collection, slow
-// (110 frames/s), idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s),
-// monitor (full speed with the traffic monitor open), monitor-paced (20,000 frames/s with it
-// open) or garbage (random bytes at full speed with it open); every scenario without one.
+// N: frames of the full-speed scenarios (default 4,000,000). NAME: displays, collection,
+// recording (View > Record to CSV at full speed while the displays run), slow (110 frames/s),
+// idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s), monitor (full speed
+// with the traffic monitor open), monitor-paced (20,000 frames/s with it open) or garbage (random
+// bytes at full speed with it open); every scenario without one.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
@@ -21,6 +22,7 @@
 #include "stream_harness.h"
 #include "support/frame_tap.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -469,6 +471,36 @@ void Collection(std::uint64_t total)
                 Verdict(f.lateP99 < 20));
 }
 
+// View > Record to CSV through the window's own command, answered by the prompts, then the
+// stream at full speed while the displays run; afterwards every row of the file is checked.
+void Recording(std::uint64_t count)
+{
+    std::printf("\n== recording to CSV while the displays run: %llu full frames, 64 frames per "
+                "write, as fast as the line takes them\n",
+                (unsigned long long)count);
+    QTemporaryDir dir;
+    Station station;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    station.prompts.fileAnswer = path;
+    station.form->recordCommand().action()->trigger();
+    if (!station.form->recordCommand().recording())
+        qFatal("the recording did not start: %s", qPrintable(station.prompts.messages.join(", ")));
+    const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
+    station.form->recordCommand().action()->trigger();
+    PrintFigures(f);
+    const CsvCheck csv = CheckCountedCsv(path);
+    const bool fileExact = csv.fault.isEmpty() && csv.good == f.sent && csv.rows == f.sent;
+    std::printf(
+        "  CSV file      %llu rows, %.1f MB (%.0f bytes a row); %s\n", (unsigned long long)csv.rows,
+        double(csv.bytes) / 1e6, csv.rows ? double(csv.bytes) / double(csv.rows) : 0.0,
+        fileExact ? "every row holds exactly its frame"
+                  : qPrintable(csv.fault.isEmpty() ? QStringLiteral("rows missing") : csv.fault));
+    std::printf("  targets       >= 500,000 frames/s into the CSV %s; nothing lost %s; file exact "
+                "%s; timer p99 < 20 ms %s\n",
+                Verdict(f.rate() >= 5e5), Verdict(f.exact()), Verdict(fileExact),
+                Verdict(f.lateP99 < 20));
+}
+
 std::uint64_t FramesOption(const QStringList &arguments)
 {
     const qsizetype at = arguments.indexOf(QStringLiteral("--frames"));
@@ -510,6 +542,8 @@ int main(int argc, char **argv)
         DisplaysOnly(frames);
     if (runs("collection"))
         Collection(1'000'000);
+    if (runs("recording"))
+        Recording(frames / 2);
     if (runs("slow"))
         Paced(110, 550, 2);
     if (runs("idle"))

@@ -1,11 +1,14 @@
 #include "stream_harness.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -155,6 +158,66 @@ std::optional<QString> BenchPrompts::input(const QString &, const QString &, con
 std::optional<QString> BenchPrompts::file(const FileRequest &)
 {
     return std::exchange(fileAnswer, std::nullopt);
+}
+
+// Reads every row below the header back into a frame and checks it against the counted stream.
+CsvCheck CheckCountedCsv(const QString &path)
+{
+    CsvCheck f;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        f.fault = QStringLiteral("cannot read %1").arg(path);
+        return f;
+    }
+    f.bytes = file.size();
+    const uchar *mapped = f.bytes > 0 ? file.map(0, f.bytes) : nullptr;
+    if (!mapped) {
+        f.fault = QStringLiteral("cannot map %1").arg(path);
+        return f;
+    }
+    std::string_view text(reinterpret_cast<const char *>(mapped), std::size_t(f.bytes));
+    const std::size_t headerEnd = text.find("\r\n");
+    if (!text.starts_with("time,seconds,direction,values,") || headerEnd == text.npos) {
+        f.fault = QStringLiteral("no header");
+        return f;
+    }
+    text.remove_prefix(headerEnd + 2);
+    CountedStreamCheck check(kMaxGroups);
+    while (!text.empty() && f.fault.isEmpty()) {
+        const std::size_t end = text.find("\r\n");
+        if (end == text.npos) {
+            f.fault = QStringLiteral("row %1 is cut short").arg(f.rows + 1);
+            break;
+        }
+        std::string_view row = text.substr(0, end);
+        text.remove_prefix(end + 2);
+        ++f.rows;
+        // time, seconds, direction, count, then the values.
+        for (int field = 0; field < 2; ++field)
+            row.remove_prefix(std::min(row.find(',') + 1, row.size()));
+        if (!row.starts_with("in,10,")) {
+            f.fault = QStringLiteral("row %1 is no full incoming frame").arg(f.rows);
+            break;
+        }
+        row.remove_prefix(6);
+        Frame frame;
+        while (!row.empty()) {
+            float value = 0;
+            const auto [next, error] = std::from_chars(row.data(), row.data() + row.size(), value);
+            if (error != std::errc()) {
+                f.fault = QStringLiteral("row %1 has a value that does not read").arg(f.rows);
+                break;
+            }
+            frame.append(value);
+            row.remove_prefix(std::size_t(next - row.data()));
+            if (!row.empty())
+                row.remove_prefix(1);
+        }
+        if (f.fault.isEmpty() && !check.check(frame))
+            f.fault = QStringLiteral("row %1 is not frame %1 of the stream").arg(f.rows);
+    }
+    f.good = check.goodFrames();
+    return f;
 }
 
 } // namespace sdx::bench

@@ -84,6 +84,16 @@ private:
 template<typename Done>
 bool RunUntil(Done &&done, int timeoutMs);
 
+// What a recording of the counted stream of full frames holds: its size, its rows, how many of
+// them are the frames 0, 1, 2, ... in order with every value exact, and what is wrong otherwise.
+struct CsvCheck {
+    qint64 bytes = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t good = 0;
+    QString fault;
+};
+CsvCheck CheckCountedCsv(const QString &path);
+
 // Prompts for a program driven by a benchmark: file and input answers given in advance, messages
 // recorded.
 class BenchPrompts : public Prompts {

@@ -19,7 +19,8 @@ namespace sdx {
 Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
     : QMainWindow(parent), prompts_(prompts), layout_(*this),
       MSComm1(new CommControl(std::move(ports), this)), connection_(*MSComm1), collect_(*this),
-      settings_(*this), lineStatus_(*MSComm1, connection_, stream_, collect_)
+      settings_(*this), lineStatus_(*MSComm1, connection_, stream_, collect_),
+      record_(*this, stream_, sent_)
 {
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     entryFilter_ = new NumericEntryFilter(this);
@@ -57,6 +58,10 @@ void Form1::wire()
             [this](bool recording) { DataCollect = recording; });
     for (QLineEdit *name : txtLabel_)
         connect(name, &QLineEdit::textChanged, this, &Form1::nameForAccessibility);
+
+    viewMenu()->addAction(record_.action());
+    statusBar_->addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
+                         [this] { return StatusField(record_.statusText()); });
 
     // While the collection run records, it takes the frames; the displays show the others.
     stream_.setClaimant(&collect_);
@@ -141,6 +146,7 @@ void Form1::msComm1OnComm()
         stream_.feed(MSComm1->input());
         break;
     case CommEvent::DeviceLost: {
+        record_.lineLost();
         const ConnectionReply reply = connection_.deviceLost();
         showConnectionState();
         // The message box waits in its own event loop; as a precaution it never does so inside
@@ -201,6 +207,7 @@ void Form1::showConnectionState()
     cmdConnect->setToolTip(state.isEmpty() ? look : look + QLatin1Char('\n') + state);
     cmdConnect->setAccessibleName(look);
     baudList->setEnabled(!open);
+    record_.portStateChanged(MSComm1->portOpen());
 }
 
 // Disabling the window disables its menu bar, and with it every shortcut of its menus.
@@ -228,6 +235,7 @@ void Form1::shutDown()
         return;
     shutDown_ = true;
     collect_.shutDown();
+    record_.shutDown();
     Q_EMIT shuttingDown();
     MSComm1->setPortOpen(false);
 }

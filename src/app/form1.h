@@ -13,6 +13,7 @@
 //   View menu    Reconnect automatically --> PortConnection, kept in QSettings
 //   File menu    Save, Load --> SettingsCommands;  Collect Data --> CollectCommand
 //   status bar   LineStatus: the port's state, the traffic and its faults, a collection run
+//   View menu    Record to CSV --> RecordCommand, a listener of every frame, both ways
 //
 // The commands see the window only through CommandHost: the port's state, the prompts, LastPath,
 // locking the window, and the panel, which is read and written in one place (panel(),
@@ -32,6 +33,7 @@
 #include "protocol/outgoing_frame.h"
 #include "protocol/received_stream.h"
 #include "protocol/sent_frames.h"
+#include "record_command.h"
 #include "serial/comm_control.h"
 #include "serial/port_connection.h"
 #include "serial/port_table.h"
@@ -86,6 +88,8 @@ public:
     QMenu *viewMenu();
     // The status bar under the panel; any part may add a field of its own.
     StatusBar *statusFields() const { return statusBar_; }
+    // View > Record to CSV: its action, and the recording's state and status text.
+    RecordCommand &recordCommand() { return record_; }
 
     QLineEdit *txtOut(std::size_t i) const { return txtOut_.at(i); }
     QCheckBox *cbxOut(std::size_t i) const { return cbxOut_.at(i); }
@@ -159,6 +163,7 @@ private:
     SettingsCommands settings_;
     LineStatus lineStatus_;
     StatusBar *statusBar_ = nullptr;
+    RecordCommand record_;
     bool shutDown_ = false;
 
     std::array<QLineEdit *, kSlotCount> txtOut_{};

@@ -4,12 +4,16 @@
 //                  refused and the program does not start
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
+//
+// A first argument that names a command (ports, record, send, collect) runs that command instead,
+// without a window (cli/commands.h).
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/prompts.h"
 #include "app/traffic_monitor.h"
 #include "core/system_reason.h"
+#include "cli/commands.h"
 #include "device/pseudo_terminal_device.h"
 #include "serial/port_discovery.h"
 #include "serial/port_table.h"
@@ -19,8 +23,6 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 using namespace sdx;
@@ -44,7 +46,12 @@ void describe(QCommandLineParser &parser, const Options &options)
 {
     parser.setApplicationDescription(
         QStringLiteral("Sends numbers to a device on a serial line and shows the values it sends "
-                       "back."));
+                       "back.\n\n"
+                       "Commands that need no window (see sdx COMMAND --help):\n"
+                       "  sdx ports     print the port table\n"
+                       "  sdx record    record incoming frames as CSV\n"
+                       "  sdx send      send one frame of values\n"
+                       "  sdx collect   log incoming frames as Collect Data does"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(options.port);
@@ -60,21 +67,6 @@ QStringList arguments(int argc, char *argv[])
     return arguments;
 }
 
-// Fails with the system's reason when the table cannot be written (a closed pipe, a full disk).
-Status printPorts(const PortTable &table)
-{
-    QString text;
-    for (const PortEntry &entry : table.entries())
-        text += entry.name + '\t' + entry.device + '\t' + entry.description + '\n';
-    const QByteArray bytes = text.toLocal8Bit();
-    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout)
-            != std::size_t(bytes.size())
-        || std::fflush(stdout) != 0)
-        return Status::failure(
-            QStringLiteral("Cannot print the port table: %1").arg(SystemReason(errno)));
-    return {};
-}
-
 int fail(const QString &message)
 {
     QTextStream(stderr) << "sdx: " << message << '\n';
@@ -88,6 +80,8 @@ int fail(const QString &message)
 int main(int argc, char *argv[])
 {
     IgnoreBrokenPipes();
+    if (argc > 1 && cli::IsCommand(QString::fromLocal8Bit(argv[1])))
+        return cli::RunCommand(argc, argv);
     QCommandLineParser parser;
     const Options options;
     describe(parser, options);
@@ -137,7 +131,7 @@ int main(int argc, char *argv[])
     if (!registry)
         return fail(registry.reason());
     if (!window) {
-        if (const Status printed = printPorts(registry->listed()); !printed) {
+        if (const Status printed = cli::PrintPorts(registry->listed()); !printed) {
             QTextStream(stderr) << "sdx: " << printed.reason() << '\n';
             return 1;
         }

@@ -32,8 +32,6 @@
 
 namespace sdx {
 
-enum class Direction : std::uint8_t { Received, Sent };
-
 struct HistoryCapacity {
     std::size_t receivedBytes = std::size_t{256} * 1024;
     std::size_t sentBytes = std::size_t{64} * 1024;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace sdx {
 
@@ -8,5 +9,8 @@ namespace sdx {
 // in the stream shows as a pause whatever the wall clock does.
 using LineClock = std::chrono::steady_clock;
 using LineTime = LineClock::time_point;
+
+// Which way something crossed the line: from the device, or to it.
+enum class Direction : std::uint8_t { Received, Sent };
 
 } // namespace sdx

@@ -106,6 +106,10 @@ CommControl::CommControl(PortTable ports, QObject *parent)
     // takes. A limit would stop reading and leave the bytes to overflow in the system.
     port_.setReadBufferSize(0);
     connect(&port_, &QSerialPort::readyRead, this, &CommControl::deliverReceived);
+    connect(&port_, &QSerialPort::bytesWritten, this, [this] {
+        if (port_.bytesToWrite() == 0)
+            Q_EMIT outputWritten();
+    });
     connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::handleError);
 }
 
@@ -268,6 +272,20 @@ QByteArray CommControl::input()
             data += port_.readAll();
     }
     return data;
+}
+
+void CommControl::discardInput()
+{
+    pending_.clear();
+    if (port_.isOpen()) {
+        port_.clear(QSerialPort::Input);
+        port_.readAll();
+    }
+}
+
+qint64 CommControl::bytesToWrite() const
+{
+    return port_.isOpen() ? port_.bytesToWrite() : 0;
 }
 
 qint64 CommControl::waiting() const

@@ -75,11 +75,17 @@ public:
     Status output(QByteArrayView bytes);
     // Everything received and waiting, taken off the receive queue.
     QByteArray input();
+    // Drops whatever is waiting, here and in the system, unread.
+    void discardInput();
+    // Bytes that output() took and the system has not taken yet; 0 once all are on their way.
+    qint64 bytesToWrite() const;
 
     CommEvent commEvent() const { return commEvent_; }
 
 Q_SIGNALS:
     void onComm();
+    // The system has taken every byte that output() was given.
+    void outputWritten();
 
 private:
     void handleError(QSerialPort::SerialPortError error);

@@ -4,26 +4,14 @@
 // and small helpers to drive the window's lists as the user does.
 
 #include "app/form1.h"
-#include "device/pseudo_terminal.h"
 #include "serial/port_table.h"
+#include "support/pty_line.h"
 
-#include <QByteArray>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTest>
 
-#include <unistd.h>
-
 namespace sdx::test {
-
-inline PseudoTerminal MakeTerminal()
-{
-    Result<PseudoTerminal> pty = PseudoTerminal::create();
-    if (!pty)
-        qFatal("no pseudo-terminal: %s", qPrintable(pty.reason()));
-    return std::move(pty.value());
-}
 
 // A table offering only the given terminals, in order, so that tests do not depend on the
 // machine's own serial ports.
@@ -36,36 +24,6 @@ inline PortTable TableOf(std::initializer_list<const PseudoTerminal *> terminals
     if (!table)
         qFatal("no port table: %s", qPrintable(table.reason()));
     return table.value();
-}
-
-// What the program wrote to the line: waits until at least size bytes have come, or 5 s passed.
-inline QByteArray ReadDevice(const PseudoTerminal &pty, qsizetype size)
-{
-    QByteArray got;
-    const QDeadlineTimer deadline(5000);
-    while (got.size() < size && !deadline.hasExpired()) {
-        char buffer[4096];
-        const ssize_t n = ::read(pty.deviceFd(), buffer, sizeof buffer);
-        if (n > 0)
-            got.append(buffer, n);
-        else
-            QTest::qWait(2);
-    }
-    return got;
-}
-
-// Writes every byte to the line, as the device sends it.
-inline bool WriteDevice(const PseudoTerminal &pty, QByteArrayView bytes)
-{
-    const QDeadlineTimer deadline(5000);
-    while (!bytes.isEmpty() && !deadline.hasExpired()) {
-        const ssize_t n = ::write(pty.deviceFd(), bytes.data(), static_cast<size_t>(bytes.size()));
-        if (n > 0)
-            bytes = bytes.sliced(n);
-        else
-            QTest::qWait(2);
-    }
-    return bytes.isEmpty();
 }
 
 // A pick in the list's popup: the entry becomes current and the list reports the choice.

@@ -1,0 +1,31 @@
+#pragma once
+
+// The commands of sdx that need no window and no display server, each its own small program on
+// a QCoreApplication:
+//
+//   sdx ports      the port table, as --list-ports prints it
+//   sdx record     incoming frames as CSV, to a file or standard output
+//   sdx send       one frame of the given values
+//   sdx collect    incoming frames in the data log format of Collect Data, without its count limit
+
+#include "core/result.h"
+#include "serial/port_table.h"
+
+#include <QString>
+
+namespace sdx::cli {
+
+bool IsCommand(const QString &name);
+// argv[1] is the command's name.
+int RunCommand(int argc, char *argv[]);
+
+// One port a line: name, device and description, separated by tabs. Fails with the system's
+// reason when the table cannot be written (a closed pipe, a full disk).
+Status PrintPorts(const PortTable &table);
+
+int RunPorts(const QStringList &arguments);
+int RunRecord(const QStringList &arguments);
+int RunSend(const QStringList &arguments);
+int RunCollect(const QStringList &arguments);
+
+} // namespace sdx::cli

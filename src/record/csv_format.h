@@ -1,0 +1,106 @@
+#pragma once
+
+// The recording's text: CSV as RFC 4180 has it (fields separated by commas, every row ended by
+// CR LF, a field in double quotes when it holds a comma, a quote or a line break, a quote inside
+// doubled), in UTF-8, a header row and then one row per frame, in the order they crossed the line:
+//
+//   time,seconds,direction,values,Temperature (in) / Setpoint (out),channel 2,...,channel 10
+//   2026-12-22T14:30:05.123+01:00,0.000412,in,3,21.5,-2,0.1,,,,,,,
+//   2026-12-22T14:30:05.200+01:00,0.077301,out,1,25,,,,,,,,,
+//   2026-12-22T14:30:06.000+01:00,0.877000,lost,,,,,,,,,,,
+//
+//   time        the wall clock, ISO 8601 with milliseconds and the offset from UTC
+//   seconds     since the start of the recording, from the monotonic clock, to the microsecond
+//   direction   in (received) or out (sent); lost and back when the line went away and returned
+//   values      how many values the frame carried, 0 for an unusable one; empty on lost and back
+//   channels    the values in the order they travel (the device's slot order), empty cells after
+//               the last one; the point as decimal separator whatever the locale, in the shortest
+//               form that reads back as the same float ("0.1", "-2", "1e+10", "inf", "nan")
+//
+// Both time columns come from one instant: the wall clock at the start plus the monotonic time
+// since, so they never disagree and a clock set during a recording does not make rows jump.
+// The rows are written into a std::string without allocating per row, so that a fast line costs
+// little more than the bytes.
+
+#include "protocol/frame_format.h"
+#include "protocol/line_time.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTimeZone>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace sdx {
+
+using WallClock = std::chrono::system_clock;
+
+// The ten channels as the name boxes name them: incoming slot i and outgoing slot i share the
+// channel column i.
+struct ChannelNames {
+    std::array<QString, kSlotCount> incoming;
+    std::array<QString, kSlotCount> outgoing;
+};
+
+// The heading of a channel column. A channel whose two names agree is headed by that name alone;
+// otherwise by both, each marked with the direction whose rows it names: "Temperature (in) /
+// Setpoint (out)". An empty name box reads as "channel N" (N from 1).
+QString ChannelHeading(const ChannelNames &names, std::size_t channel);
+
+// A field as RFC 4180 writes it: in double quotes, with quotes doubled, when it has to be.
+QString CsvField(const QString &text);
+
+// The longest text a float can have: "-1.1754944e-38".
+inline constexpr std::size_t kMaxFloatText = 16;
+
+// Writes the shortest text that reads back as the same float into out and returns its length:
+// std::to_chars's text, except that every NaN is "nan".
+std::size_t FormatFloat(float value, std::span<char, kMaxFloatText> out);
+
+// The header row, CR LF included.
+QByteArray CsvHeader(const ChannelNames &names);
+
+// When a recording started, on both clocks, taken together.
+struct RecordStart {
+    LineTime line;
+    WallClock::time_point wall;
+
+    static RecordStart now() { return {LineClock::now(), WallClock::now()}; }
+};
+
+enum class LineEvent { Lost, Back };
+
+class CsvRows {
+public:
+    // The longest row after its time fields: a direction, a count and ten of the longest floats.
+    static constexpr std::size_t kMaxRow = 16 + kMaxGroups * (1 + kMaxFloatText);
+
+    // zone: where the wall clock is told; the system's time zone when none is given.
+    explicit CsvRows(RecordStart start, std::optional<QTimeZone> zone = std::nullopt);
+
+    void appendFrame(std::string &out, Direction direction, std::span<const float> values,
+                     LineTime at);
+    void appendEvent(std::string &out, LineEvent event, LineTime at);
+
+private:
+    void appendStamp(std::string &out, LineTime at);
+    void tellSecond(std::int64_t second);
+
+    RecordStart start_;
+    std::optional<QTimeZone> zone_;
+    // The time and seconds fields of the last instant written, comma after each: the frames of
+    // one chunk share their time.
+    std::optional<LineTime> stampedAt_;
+    std::string stamp_;
+    // "2026-12-22T14:30:05" and "+01:00" of the wall-clock second last told.
+    std::optional<std::int64_t> toldSecond_;
+    std::string secondText_;
+    std::string offsetText_;
+};
+
+} // namespace sdx

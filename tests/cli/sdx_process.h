@@ -1,0 +1,159 @@
+#pragma once
+
+// The sdx program run as a process the way a script over SSH runs it: no display server named,
+// no platform chosen. The test plays the device on a pseudo-terminal meanwhile.
+
+#include "protocol/frame_format.h"
+#include "support/csv_reading.h"
+#include "support/pty_line.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <charconv>
+#include <csignal>
+#include <functional>
+
+namespace sdx::test {
+
+class SdxProcess {
+public:
+    // environment: "NAME=value" entries added to the caller's own; childSetup runs in the child
+    // before sdx starts (a resource limit, another user).
+    explicit SdxProcess(const QStringList &arguments, const QStringList &environment = {},
+                        const std::function<void()> &childSetup = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        for (const QString &entry : environment)
+            env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        process_.setProcessEnvironment(env);
+        if (childSetup)
+            process_.setChildProcessModifier(childSetup);
+        process_.start(QStringLiteral(SDX_PROGRAM), arguments);
+        if (!process_.waitForStarted())
+            qFatal("sdx did not start");
+    }
+    ~SdxProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    SdxProcess(const SdxProcess &) = delete;
+    SdxProcess &operator=(const SdxProcess &) = delete;
+
+    // Waits for the end; false when sdx is still running after timeoutMs.
+    bool finish(int timeoutMs = 30000) { return process_.waitForFinished(timeoutMs); }
+    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+
+    // The exit status, or -1 when sdx did not end normally.
+    int exitCode() const
+    {
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    QByteArray out() { return out_ += process_.readAllStandardOutput(); }
+    // Waits until standard output holds text.
+    bool awaitOut(const QByteArray &text, int timeoutMs = 10000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!out().contains(text) && !deadline.hasExpired())
+            process_.waitForReadyRead(20);
+        return out_.contains(text);
+    }
+    QByteArray err() { return err_ += process_.readAllStandardError(); }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+    QByteArray err_;
+};
+
+struct SdxRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline SdxRun RunSdx(const QStringList &arguments, const QStringList &environment = {},
+                     const std::function<void()> &childSetup = {})
+{
+    SdxProcess sdx(arguments, environment, childSetup);
+    if (!sdx.finish())
+        return {-1, {}, "sdx did not end"};
+    return {sdx.exitCode(), sdx.out(), sdx.err()};
+}
+
+inline QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The rows of a recording below its header, or nothing while it is no complete CSV yet.
+inline QList<QStringList> RecordedRows(const QByteArray &csv)
+{
+    const auto table = ReadCsv(csv);
+    return table && !table->isEmpty() ? table->mid(1) : QList<QStringList>{};
+}
+
+// The frame a recorded row carries: its count and value cells read back as floats.
+inline std::optional<Frame> RowFrame(const QStringList &row)
+{
+    if (row.size() != 4 + qsizetype(kMaxGroups))
+        return std::nullopt;
+    bool ok = false;
+    const int count = row[3].toInt(&ok);
+    if (!ok || count < 0 || count > int(kMaxGroups))
+        return std::nullopt;
+    Frame frame;
+    for (int c = 0; c < count; ++c) {
+        const QByteArray text = row[4 + c].toLatin1();
+        float value = 0;
+        const auto [end, error]
+            = std::from_chars(text.constData(), text.constData() + text.size(), value);
+        if (error != std::errc() || end != text.constData() + text.size())
+            return std::nullopt;
+        frame.append(value);
+    }
+    return frame;
+}
+
+// Waits until the file begins with text.
+inline bool AwaitFileStart(const QString &path, const QByteArray &text, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!ReadFile(path).startsWith(text) && !deadline.hasExpired())
+        QTest::qWait(10);
+    return ReadFile(path).startsWith(text);
+}
+
+// Waits until the file is a CSV of a header and at least rows rows (one of them of the direction,
+// when one is named).
+inline bool AwaitRows(const QString &path, qsizetype rows, const QString &direction = {},
+                      int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const auto table = ReadCsv(ReadFile(path));
+        const bool found
+            = table && !table->isEmpty() && table->size() > rows
+              && (direction.isEmpty()
+                  || std::any_of(table->cbegin(), table->cend(), [&](const QStringList &row) {
+                         return row.value(2) == direction;
+                     }));
+        if (found)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+} // namespace sdx::test
