@@ -2,10 +2,12 @@
 
 namespace sdx {
 
+// The five rates the list has always had, then the standard higher ones that USB boards use.
 QStringList BaudRates()
 {
-    return {QStringLiteral("2400"), QStringLiteral("9600"), QStringLiteral("19200"),
-            QStringLiteral("28800"), QStringLiteral("57600")};
+    return {QStringLiteral("2400"),   QStringLiteral("9600"),   QStringLiteral("19200"),
+            QStringLiteral("28800"),  QStringLiteral("57600"),  QStringLiteral("115200"),
+            QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600")};
 }
 
 namespace {

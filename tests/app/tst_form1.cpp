@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -105,7 +107,8 @@ void TestForm1::startsClosedWithNothingSelected()
     QStringList rates;
     for (int i = 0; i < baudList->count(); ++i)
         rates.append(baudList->itemText(i));
-    QCOMPARE(rates, QStringList({"2400", "9600", "19200", "28800", "57600"}));
+    QCOMPARE(rates, QStringList({"2400", "9600", "19200", "28800", "57600", "115200", "230400",
+                                 "460800", "921600"}));
     QVERIFY(baudList->isEnabled());
     QCOMPARE(cmdConnect->toolTip(), QString("Connect"));
     QVERIFY(SameImage(cmdConnect->icon().pixmap(QSize(18, 17)), ConnectPicture()));
@@ -199,6 +202,18 @@ void TestForm1::keepsEveryCaptionWholeAndNoControlsOverlap()
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
     for (auto *frame : form_->findChildren<QGroupBox *>())
         QVERIFY(frame->fontMetrics().horizontalAdvance(frame->title()) < frame->width());
+    // The style draws a list's entry in its text field, a pixel in from either side.
+    for (auto *list : form_->findChildren<QComboBox *>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.frame = list->hasFrame();
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, list);
+        for (int i = 0; i < list->count(); ++i)
+            QVERIFY2(list->fontMetrics().horizontalAdvance(list->itemText(i)) <= field.width() - 2
+                         && list->fontMetrics().height() <= field.height(),
+                     qPrintable(list->objectName() + " " + list->itemText(i)));
+    }
 
     const auto visibleChildren = [](QWidget *parent) {
         QList<QWidget *> children;
