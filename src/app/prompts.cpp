@@ -2,10 +2,38 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 
 namespace sdx {
+
+namespace {
+
+// A window manager draws the title in a font of its own, often bold, beside the window menu and
+// the close button; the box's own allowance for it (the title in the box's font, and 50 pixels)
+// leaves the program's title cut on a desktop. The box takes the width of its layout, so a spacer
+// across the layout's bottom widens it.
+void makeRoomForTitle(QMessageBox &box)
+{
+    QFont font = box.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+} // namespace
+
+QString FileRequest::folder() const
+{
+    if (initialPath.isEmpty())
+        return QString();
+    const QFileInfo initial(initialPath);
+    return initial.isDir() ? initialPath : initial.absolutePath();
+}
 
 DialogPrompts::DialogPrompts(QString programTitle) : title_(std::move(programTitle)) {}
 
@@ -15,6 +43,7 @@ void DialogPrompts::message(const QString &text, const QString &detail)
     // The informative text, unlike the detailed text, adds no second button.
     if (!detail.isEmpty())
         box.setInformativeText(detail);
+    makeRoomForTitle(box);
     box.exec();
 }
 
@@ -42,16 +71,10 @@ std::optional<QString> DialogPrompts::file(const FileRequest &request)
     if (!request.filters.isEmpty())
         dialog.setNameFilters(request.filters);
 
-    const QFileInfo initial(request.initialPath);
-    const bool initialIsFile = !request.initialPath.isEmpty() && !initial.isDir();
-    if (initialIsFile)
-        dialog.setDirectory(initial.absolutePath());
-    else if (!request.initialPath.isEmpty())
-        dialog.setDirectory(request.initialPath);
+    if (const QString folder = request.folder(); !folder.isEmpty())
+        dialog.setDirectory(folder);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
-    else if (initialIsFile)
-        dialog.selectFile(initial.fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

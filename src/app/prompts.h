@@ -25,7 +25,7 @@ struct FileRequest {
     QString title;
     // Where the dialog starts: a directory, or a file's full path, whose directory is opened.
     QString initialPath;
-    // The name proposed; without one, the name of the file that initialPath names.
+    // The name proposed; without one the name field starts empty.
     QString fileName;
     // Added to a typed name that has none, without its point: "txt".
     QString defaultSuffix;
@@ -35,6 +35,9 @@ struct FileRequest {
     bool confirmOverwrite = false;
     // Open: only an existing file can be chosen.
     bool mustExist = false;
+
+    // The folder the dialog opens: initialPath, or the folder of the file it names.
+    QString folder() const;
 };
 
 class Prompts {
