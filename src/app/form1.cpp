@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "numeric_entry_filter.h"
+#include "protocol/number_reading.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -55,6 +56,14 @@ void Form1::wire()
             [this](bool recording) { DataCollect = recording; });
     for (QLineEdit *name : txtLabel_)
         connect(name, &QLineEdit::textChanged, this, &Form1::nameForAccessibility);
+    // A refused paste may come from inside a key press or the context menu: the message follows
+    // once that has returned.
+    connect(
+        entryFilter_, &NumericEntryFilter::pasteRefused, this,
+        [this](const QString &message, const QString &detail) {
+            prompts_.message(message, detail);
+        },
+        Qt::QueuedConnection);
 
     // While the collection run records, it takes the frames; the displays show the others.
     stream_.setClaimant(&collect_);
@@ -128,7 +137,8 @@ void Form1::cmdSendClick()
     OutgoingPanel outgoing;
     for (std::size_t i = 0; i < kSlotCount; ++i)
         outgoing[i] = OutgoingSlot{settings.txtOut[i], settings.cbxOut[i]};
-    const OutgoingFrame frame = OutgoingFrame::build(outgoing);
+    // The boxes take the locale's decimal separator as the point, so sending reads it as one.
+    const OutgoingFrame frame = OutgoingFrame::build(outgoing, DecimalSeparator());
     if (!frame.ok()) {
         prompts_.message(QStringLiteral("Error: Value out of range!"), frame.error().reason);
         return;

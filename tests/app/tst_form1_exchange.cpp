@@ -5,12 +5,17 @@
 #include "app/form1.h"
 #include "protocol/value_codec.h"
 #include "pty_helpers.h"
+#include "settings/settings_file.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -49,6 +54,8 @@ private Q_SLOTS:
 
     void sendWritesExactlyTheFrameOfTheTickedSlots_data();
     void sendWritesExactlyTheFrameOfTheTickedSlots();
+    void theLocalesDecimalSeparatorIsSentAsThePoint_data();
+    void theLocalesDecimalSeparatorIsSentAsThePoint();
     void aValueBeyondTheFloatRangeSendsNothing();
     void sendOnAClosedPortSaysNoPortOpenAndSendsNothing();
     void receivedFramesShowOnTheDisplays_data();
@@ -84,6 +91,7 @@ void TestForm1Exchange::cleanup()
 {
     form_.reset();
     pty_.reset();
+    QLocale::setDefault(QLocale::c());
 }
 
 void TestForm1Exchange::typeAndTick(std::size_t slot, const QString &text)
@@ -143,6 +151,118 @@ void TestForm1Exchange::sendWritesExactlyTheFrameOfTheTickedSlots()
 
     QCOMPARE(ReadDevice(*pty_, frame.size()).toHex(' '), frame.toHex(' '));
     QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1Exchange::theLocalesDecimalSeparatorIsSentAsThePoint_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("way"); // typed, pasted or loaded
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<float>("sent");
+    QTest::addColumn<QString>("shown"); // the value on a display, when the device sends it back
+    QTest::addColumn<bool>("refused");
+
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QTest::newRow("German, typed comma") << german << "typed"
+                                         << "1,5"
+                                         << "1,5" << 1.5f << "1,5" << false;
+    QTest::newRow("German, typed second comma refused") << german << "typed"
+                                                        << "1,5,2"
+                                                        << "1,52" << 1.52f << "1,52" << false;
+    QTest::newRow("German, typed point") << german << "typed"
+                                         << "1.5"
+                                         << "1.5" << 1.5f << "1,5" << false;
+    QTest::newRow("German, typed comma after a point refused")
+        << german << "typed"
+        << "-0.2,5"
+        << "-0.25" << -0.25f << "-0,25" << false;
+    QTest::newRow("German, pasted comma") << german << "pasted"
+                                          << "-0,25"
+                                          << "-0,25" << -0.25f << "-0,25" << false;
+    QTest::newRow("German, pasted point and comma refused") << german << "pasted"
+                                                            << "1.5,2"
+                                                            << "" << 0.0f << "0" << true;
+    QTest::newRow("German, loaded comma") << german << "loaded"
+                                          << "1,5"
+                                          << "1,5" << 1.5f << "1,5" << false;
+    QTest::newRow("German, loaded comma and exponent") << german << "loaded"
+                                                       << "2,5e1"
+                                                       << "2,5e1" << 25.0f << "25" << false;
+
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("English, typed comma refused") << english << "typed"
+                                                  << "1,5"
+                                                  << "15" << 15.0f << "15" << false;
+    QTest::newRow("English, typed point") << english << "typed"
+                                          << "1.5"
+                                          << "1.5" << 1.5f << "1.5" << false;
+    QTest::newRow("English, pasted comma refused") << english << "pasted"
+                                                   << "1,5"
+                                                   << "" << 0.0f << "0" << true;
+    QTest::newRow("English, pasted point") << english << "pasted"
+                                           << "-2.5"
+                                           << "-2.5" << -2.5f << "-2.5" << false;
+    QTest::newRow("English, loaded comma read up to it") << english << "loaded"
+                                                         << "1,5"
+                                                         << "1,5" << 1.0f << "1" << false;
+}
+
+// However the text came into the box, sending reads the locale's separator as the point and the
+// line carries the float; the displays show the locale's separator, and Save keeps the text as it
+// stands in the box.
+void TestForm1Exchange::theLocalesDecimalSeparatorIsSentAsThePoint()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, way);
+    QFETCH(QString, text);
+    QFETCH(QString, box);
+    QFETCH(float, sent);
+    QFETCH(QString, shown);
+    QFETCH(bool, refused);
+
+    QLocale::setDefault(locale);
+    form_.reset();
+    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_->show();
+    Connect(*form_);
+    QVERIFY(form_->comm().portOpen());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    QLineEdit *value = form_->txtOut(0);
+    if (way == "loaded") {
+        PanelSettings panel = form_->panel();
+        panel.txtOut[0] = text;
+        panel.cbxOut[0] = true;
+        QVERIFY(SaveSettings(dir.filePath("in.bag"), panel).ok());
+        prompts_.fileAnswers = {dir.filePath("in.bag")};
+        form_->mnuFileLoad()->trigger();
+    } else {
+        if (way == "typed") {
+            QTest::keyClicks(value, text);
+        } else {
+            QApplication::clipboard()->setText(text);
+            value->setFocus();
+            QTest::keyClick(value, Qt::Key_Insert, Qt::ShiftModifier);
+        }
+        QTest::mouseClick(form_->cbxOut(0), Qt::LeftButton);
+    }
+    QCOMPARE(value->text(), box);
+    send();
+    const QByteArray frame = FrameBytes({sent});
+    QCOMPARE(ReadDevice(*pty_, frame.size()).toHex(' '), frame.toHex(' '));
+
+    prompts_.fileAnswers = {dir.filePath("out.bag")};
+    form_->mnuFileSave()->trigger();
+    const Result<PanelSettings> saved = LoadSettings(dir.filePath("out.bag"));
+    QVERIFY2(saved.ok(), qPrintable(saved.reason()));
+    QCOMPARE(saved->txtOut[0], box);
+
+    QVERIFY(WriteDevice(*pty_, frame));
+    QTRY_COMPARE(form_->lblIn(0)->text(), shown);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(prompts_.messages.size(), refused ? 1 : 0);
 }
 
 void TestForm1Exchange::aValueBeyondTheFloatRangeSendsNothing()
