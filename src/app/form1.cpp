@@ -160,6 +160,7 @@ void Form1::msComm1OnComm()
     case CommEvent::DeviceLost: {
         const ConnectionReply reply = connection_.deviceLost();
         showConnectionState();
+        collect_.connectionLost();
         // The message box waits in its own event loop; as a precaution it never does so inside
         // the serial control's notification, but once that has returned.
         if (!reply.message.isEmpty()) {

@@ -106,6 +106,7 @@ private:
     QString lastPath() const override { return LastPath; }
     void rememberPath(const QString &path) override { LastPath = path; }
     void lockWindow(bool locked) override;
+    QWidget *dialogOwner() override { return this; }
 
     void buildWindow();
     void buildMenu();

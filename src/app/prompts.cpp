@@ -37,9 +37,20 @@ QString FileRequest::folder() const
 
 DialogPrompts::DialogPrompts(QString programTitle) : title_(std::move(programTitle)) {}
 
+QWidget *DialogPrompts::parentForDialogs() const
+{
+    if (!owner_ || owner_->isEnabled())
+        return owner_;
+    for (QDialog *dialog : owner_->findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible() && dialog->isEnabled())
+            return dialog;
+    }
+    return owner_;
+}
+
 void DialogPrompts::message(const QString &text, const QString &detail)
 {
-    QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok, owner_);
+    QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok, parentForDialogs());
     // The informative text, unlike the detailed text, adds no second button.
     if (!detail.isEmpty())
         box.setInformativeText(detail);
@@ -51,8 +62,8 @@ std::optional<QString> DialogPrompts::input(const QString &prompt, const QString
                                             const QString &defaultText)
 {
     bool ok = false;
-    const QString answer
-        = QInputDialog::getText(owner_, title, prompt, QLineEdit::Normal, defaultText, &ok);
+    const QString answer = QInputDialog::getText(parentForDialogs(), title, prompt,
+                                                 QLineEdit::Normal, defaultText, &ok);
     if (!ok)
         return std::nullopt;
     return answer;
@@ -60,7 +71,7 @@ std::optional<QString> DialogPrompts::input(const QString &prompt, const QString
 
 std::optional<QString> DialogPrompts::file(const FileRequest &request)
 {
-    QFileDialog dialog(owner_, request.title);
+    QFileDialog dialog(parentForDialogs(), request.title);
     const bool save = request.mode == FileRequest::Mode::Save;
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save || !request.mustExist ? QFileDialog::AnyFile

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QWindow>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -41,8 +42,12 @@ void TestCollectCommand::aRunOfOneRecordsTheFirstFrameAndIsDone()
     const QDateTime after = QDateTime::currentDateTime();
     QVERIFY(dialog());
     QCOMPARE(dialog()->windowTitle(), QString("Data Collection"));
+    // A tool window of the main window: kept in front of it, and out of the task bar.
     QVERIFY(dialog()->windowFlags() & Qt::Tool);
-    QVERIFY(!dialog()->parent());
+    QCOMPARE(dialog()->parentWidget(), form_.get());
+    QVERIFY(dialog()->windowHandle());
+    QCOMPARE(dialog()->windowHandle()->transientParent(), form_->windowHandle());
+    QVERIFY(dialog()->isEnabled());
     QCOMPARE(dialogControl<QProgressBar>("pbrCollect")->maximum(), 1);
     QVERIFY(!form_->isEnabled());
     QVERIFY(form_->DataCollect);
