@@ -216,6 +216,16 @@ void Form1::lockWindow(bool locked)
     activateWindow();
 }
 
+// Locked, the window passes the keys on to the dialog in front of it, wherever the user clicks.
+void Form1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    if (QWidget *front = WindowInFront(this); front != this)
+        front->activateWindow();
+}
+
 void Form1::closeEvent(QCloseEvent *event)
 {
     shutDown();

@@ -57,6 +57,10 @@ public:
     virtual std::optional<QString> file(const FileRequest &request) = 0;
 };
 
+// The window in front of owner: while owner is locked (disabled) behind a dialog of its own that
+// takes input, that dialog; otherwise owner itself.
+QWidget *WindowInFront(QWidget *owner);
+
 // The real dialogs, each modal and in front of the owner window. While the owner is locked
 // behind a window of its own (a collection run's dialog), they belong to that window, so that
 // none of them goes behind it.
@@ -66,8 +70,6 @@ public:
 
     // The window the dialogs belong to; without one they are modal to the whole program.
     void setOwner(QWidget *owner) { owner_ = owner; }
-    // Where the next dialog goes: the owner, or the dialog that stands in front of it.
-    QWidget *parentForDialogs() const;
 
     void message(const QString &text, const QString &detail = QString()) override;
     std::optional<QString> input(const QString &prompt, const QString &title,

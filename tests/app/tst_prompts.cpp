@@ -42,6 +42,7 @@ private Q_SLOTS:
     void messageHasOneOkButtonNoIconAndTheProgramTitle();
     void messageIsWideEnoughForItsTitleInATitleBar_data();
     void messageIsWideEnoughForItsTitleInATitleBar();
+    void messageBelongsToTheWindowInFrontAndEndsWithIt();
     void inputGivesTheAnswerOrNothingOnCancel();
     void fileDialogStartsAtTheLastFileAndProposesTheName();
     void openDialogProposesOnlyTheNameItIsGiven_data();
@@ -96,6 +97,32 @@ void TestPrompts::messageIsWideEnoughForItsTitleInATitleBar()
     });
     prompts.message(text, detail);
     QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+}
+
+// While the owner is locked behind a dialog of its own, a message belongs to that dialog, and a
+// dialog that goes while the message waits takes the message with it.
+void TestPrompts::messageBelongsToTheWindowInFrontAndEndsWithIt()
+{
+    QWidget owner;
+    owner.show();
+    DialogPrompts prompts("Program Title");
+    prompts.setOwner(&owner);
+    QWidget *parent = nullptr;
+    WhenShown<QMessageBox>([&](QMessageBox *box) { parent = box->parentWidget(); });
+    prompts.message("Please select a COM port.");
+    QCOMPARE(parent, &owner);
+
+    owner.setEnabled(false);
+    auto *front = new QDialog(&owner);
+    front->show();
+    QCOMPARE(WindowInFront(&owner), front);
+    WhenShown<QMessageBox>([&](QMessageBox *box) {
+        parent = box->parentWidget();
+        delete front;
+    });
+    prompts.message("Error: Connection lost.");
+    QCOMPARE(parent, front);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestPrompts::inputGivesTheAnswerOrNothingOnCancel()
