@@ -36,6 +36,11 @@ void CollectCommand::start()
     const std::optional<int> numSamples = askSampleCount();
     if (!numSamples)
         return;
+    // The device may have gone while the questions waited.
+    if (!host_.portOpen()) {
+        host_.prompts().message(QStringLiteral("Please open a valid COM port."));
+        return;
+    }
     const QString fullPath = QFileInfo(*path).absoluteFilePath();
     if (Status started = run_.start(fullPath, *numSamples, QDateTime::currentDateTime());
         !started) {

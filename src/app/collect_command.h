@@ -3,8 +3,8 @@
 // File > Collect Data: records a chosen number of incoming frames into a data log while a
 // progress dialog counts them.
 //
-//   start: port open? -> file dialog -> count -> CollectionRun::start -> window locked,
-//          CollectDialog shown, recording
+//   start: port open? -> file dialog -> count -> port still open? -> CollectionRun::start ->
+//          window locked, CollectDialog shown, recording
 //   the received stream offers every batch of frames: claimFrames takes them into the run
 //   from the front until the run completes; what is left goes on to the displays
 //   completed -> "Done!", no longer recording; OK gives the window back

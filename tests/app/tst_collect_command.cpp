@@ -29,6 +29,8 @@ private Q_SLOTS:
     void theCountIsAskedForAndChecked_data();
     void theCountIsAskedForAndChecked();
     void aClosedPortAsksForOneAndAsksNothingElse();
+    void aPortLostWhileTheQuestionsWaitStartsNoRun_data();
+    void aPortLostWhileTheQuestionsWaitStartsNoRun();
     void aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable_data();
     void aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable();
     void theNextFileDialogOpensAtTheLastLogAndKeepsItsOwnTitle();
@@ -121,6 +123,33 @@ void TestCollectCommand::aClosedPortAsksForOneAndAsksNothingElse()
     QVERIFY(prompts_.files.isEmpty());
     QVERIFY(prompts_.inputs.isEmpty());
     QVERIFY(windowIsUsable());
+}
+
+void TestCollectCommand::aPortLostWhileTheQuestionsWaitStartsNoRun_data()
+{
+    QTest::addColumn<bool>("duringTheFileDialog"); // else during the count box
+    QTest::newRow("file dialog") << true;
+    QTest::newRow("count box") << false;
+}
+
+void TestCollectCommand::aPortLostWhileTheQuestionsWaitStartsNoRun()
+{
+    QFETCH(bool, duringTheFileDialog);
+    const auto loseTheDevice = [this] {
+        pty_->closeDevice();
+        QTRY_VERIFY(!form_->comm().portOpen());
+        QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
+    };
+    (duringTheFileDialog ? prompts_.onFile : prompts_.onInput) = loseTheDevice;
+    const QString path = startRun(5, QString("lost-%1.txt").arg(QTest::currentDataTag()));
+
+    QCOMPARE(prompts_.files.size(), 1);
+    QCOMPARE(prompts_.inputs.size(), 1);
+    QCOMPARE(prompts_.messageTexts(),
+             QStringList({"Error: Connection lost.", "Please open a valid COM port."}));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(windowIsUsable());
+    QCOMPARE(form_->LastPath, QDir::homePath());
 }
 
 void TestCollectCommand::aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable_data()
