@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTextStream>
 #include <QTreeView>
 
 namespace sdx {
@@ -37,7 +38,13 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
 
 Form1::~Form1()
 {
-    shutDown();
+    shutDown(false);
+}
+
+void Form1::closeUnattended()
+{
+    unattended_ = true;
+    close();
 }
 
 void Form1::wire()
@@ -145,7 +152,10 @@ void Form1::cmdSendClick()
     }
     const Status written = MSComm1->output(frame.bytes());
     if (!written) {
-        prompts_.message(QStringLiteral("Error: No port open!"), written.reason());
+        // An open port refuses a frame only when too many wait for a device that does not read.
+        prompts_.message(MSComm1->portOpen() ? QStringLiteral("Error: The device is not reading.")
+                                             : QStringLiteral("Error: No port open!"),
+                         written.reason());
         return;
     }
     sent_.sent(frame.bytes(), frame.values());
@@ -228,20 +238,27 @@ void Form1::changeEvent(QEvent *event)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    shutDown();
+    shutDown(!unattended_);
     event->accept();
 }
 
 // Open files and the program's other windows go first, so that a log is complete before the
-// line it records is closed.
-void Form1::shutDown()
+// line it records is closed. Frames that a device did not read are told of: in a message box when
+// someone is there to close it, otherwise on the standard error.
+void Form1::shutDown(bool attended)
 {
     if (shutDown_)
         return;
     shutDown_ = true;
     collect_.shutDown();
     Q_EMIT shuttingDown();
-    MSComm1->setPortOpen(false);
+    const Status closed = MSComm1->setPortOpen(false);
+    if (closed)
+        return;
+    if (attended)
+        prompts_.message(QStringLiteral("Error: The device is not reading."), closed.reason());
+    else
+        QTextStream(stderr) << "sdx: " << closed.reason() << '\n';
 }
 
 } // namespace sdx

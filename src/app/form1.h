@@ -71,6 +71,9 @@ public:
     SentFrames &sentFrames() { return sent_; }
     // The second menu, after File, made on first use: windows and commands beyond the panel.
     QMenu *viewMenu();
+    // Closes as Exit does, when no one may be there to answer (a signal from outside): nothing
+    // waits for a click, and what Exit would show goes to the standard error.
+    void closeUnattended();
 
     QLineEdit *txtOut(std::size_t i) const { return txtOut_.at(i); }
     QCheckBox *cbxOut(std::size_t i) const { return cbxOut_.at(i); }
@@ -127,7 +130,7 @@ private:
     void cmdConnectClick();
     void answer(const ConnectionReply &reply);
     void showConnectionState();
-    void shutDown();
+    void shutDown(bool attended);
 
     Prompts &prompts_;
     FixedLayout layout_;
@@ -140,6 +143,7 @@ private:
     CollectCommand collect_;
     SettingsCommands settings_;
     bool shutDown_ = false;
+    bool unattended_ = false;
 
     std::array<QLineEdit *, kSlotCount> txtOut_{};
     std::array<QCheckBox *, kSlotCount> cbxOut_{};

@@ -125,7 +125,8 @@ int main(int argc, char *argv[])
     prompts.setOwner(&form);
     // Ctrl+C or a kill from outside ends the program as Exit does, so that it ends cleanly.
     ExitSignals exitSignals;
-    QObject::connect(&exitSignals, &ExitSignals::received, &form, [&form] { form.close(); });
+    QObject::connect(&exitSignals, &ExitSignals::received, &form,
+                     [&form] { form.closeUnattended(); });
     form.show();
     return app->exec();
 }

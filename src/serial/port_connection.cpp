@@ -12,6 +12,12 @@ QStringList BaudRates()
 
 namespace {
 
+// Closing the port found frames still waiting for the device, and the wait for them is over.
+ConnectionReply notReading(const Status &closed)
+{
+    return {QStringLiteral("Error: The device is not reading."), closed.reason(), std::nullopt};
+}
+
 // The number after "COM"; nothing when the rest is not a 16-bit number.
 std::optional<int> portNumber(const QString &entryText)
 {
@@ -37,13 +43,12 @@ ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryTe
         return invalid();
     if (listIndex == LastPortIndex)
         return {};
-    if (comm_.portOpen())
-        comm_.setPortOpen(false);
+    const Status closed = comm_.portOpen() ? comm_.setPortOpen(false) : Status();
     open_ = false;
     if (!comm_.setCommPort(*number))
         return invalid();
     LastPortIndex = listIndex;
-    return {};
+    return closed ? ConnectionReply{} : notReading(closed);
 }
 
 ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
@@ -53,9 +58,9 @@ ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
     if (baudIndex < 0 || baudIndex >= BaudRates().size())
         return {QStringLiteral("Please select a valid baud rate."), QString(), std::nullopt};
     if (open_ || comm_.portOpen()) {
-        comm_.setPortOpen(false);
+        const Status closed = comm_.setPortOpen(false);
         open_ = false;
-        return {};
+        return closed ? ConnectionReply{} : notReading(closed);
     }
     return connect(baudIndex);
 }

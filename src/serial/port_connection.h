@@ -9,7 +9,8 @@
 //
 // Choosing a port only selects it (CommPort); the connect button opens it with the chosen baud
 // rate and closes it again. Choosing another port while Open closes the port and does not open
-// the new one.
+// the new one. Either way of closing says when frames could not be sent to a device that did
+// not read them.
 
 #include "comm_control.h"
 

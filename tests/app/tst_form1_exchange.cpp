@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void theLocalesDecimalSeparatorIsSentAsThePoint();
     void aValueBeyondTheFloatRangeSendsNothing();
     void sendOnAClosedPortSaysNoPortOpenAndSendsNothing();
+    void aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing_data();
+    void aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing();
     void receivedFramesShowOnTheDisplays_data();
     void receivedFramesShowOnTheDisplays();
     void aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt();
@@ -295,6 +298,69 @@ void TestForm1Exchange::sendOnAClosedPortSaysNoPortOpenAndSendsNothing()
     send();
     const QByteArray good = FrameBytes({4.0f});
     QCOMPARE(ReadDevice(*pty_, good.size()).toHex(' '), good.toHex(' '));
+}
+
+void TestForm1Exchange::aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing_data()
+{
+    QTest::addColumn<QString>("closing"); // disconnect, another port, exit, exit on a signal
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("another port") << "another port";
+    QTest::newRow("exit") << "exit";
+    QTest::newRow("exit on a signal") << "exit on a signal";
+}
+
+// The device reads nothing: Send goes on until the frames that wait fill their room, then says
+// so and sends nothing of that frame; closing the port says how many frames were not sent, and
+// the frames the device can still read are the ones sent before, whole but for one counted cut.
+void TestForm1Exchange::aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing()
+{
+    QFETCH(QString, closing);
+    std::optional<PseudoTerminal> other;
+    if (closing == "another port") {
+        other = MakeTerminal();
+        form_ = std::make_unique<Form1>(TableOf({&*pty_, &*other}), prompts_);
+        form_->show();
+        Connect(*form_);
+    }
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        typeAndTick(i, "1");
+    int sends = 0;
+    while (prompts_.messages.isEmpty() && sends < 10000) {
+        send();
+        ++sends;
+    }
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Error: The device is not reading."});
+    QVERIFY2(prompts_.messages[0].detail.contains("does not read"),
+             qPrintable(prompts_.messages[0].detail));
+    const int sent = sends - 1;
+
+    if (closing == "disconnect")
+        QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    else if (closing == "another port")
+        Choose(Control<QComboBox>(*form_, "comList"), 1);
+    else if (closing == "exit")
+        form_->close();
+    else
+        form_->closeUnattended();
+    QVERIFY(!form_->comm().portOpen());
+
+    int notSent = 0;
+    if (closing == "exit on a signal") {
+        QCOMPARE(prompts_.messages.size(), 1);
+    } else {
+        QCOMPARE(prompts_.messages.size(), 2);
+        QCOMPARE(prompts_.messages[1].text, QString("Error: The device is not reading."));
+        const QString detail = prompts_.messages[1].detail;
+        const QRegularExpressionMatch count = QRegularExpression("^(\\d+) frames? w").match(detail);
+        QVERIFY2(count.hasMatch(), qPrintable(detail));
+        notSent = count.captured(1).toInt();
+    }
+    const QByteArray frame = FrameBytes(QList<float>(10, 1.0f));
+    const QByteArray got = ReadUntilQuiet(*pty_);
+    QVERIFY(got.size() < qsizetype(sent) * frame.size());
+    QVERIFY(got.startsWith(frame.repeated(got.size() / frame.size())));
+    if (notSent > 0)
+        QCOMPARE(got.size() / frame.size() + notSent, qsizetype(sent));
 }
 
 void TestForm1Exchange::receivedFramesShowOnTheDisplays_data()
