@@ -12,6 +12,11 @@ namespace {
 
 constexpr int kRepaintMs = 33;
 
+QString waitingText()
+{
+    return QStringLiteral("Please wait while data is being collected...");
+}
+
 constexpr Twips kClient{2760, 3756, 4104, 1644};
 constexpr Twips kLabel{480, 240, 3132, 252};
 constexpr Twips kBar{360, 600, 3372, 252};
@@ -25,9 +30,8 @@ constexpr Twips kCancel{2280, 1080, 1215, 375};
 CollectDialog::CollectDialog(int numSamples, QWidget *owner)
     : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      lblProgress_(
-          new QLabel(QStringLiteral("Please wait while data is being collected..."), this)),
-      pbrCollect_(new QProgressBar(this)), okButton_(new QPushButton(QStringLiteral("OK"), this)),
+      lblProgress_(new QLabel(waitingText(), this)), pbrCollect_(new QProgressBar(this)),
+      okButton_(new QPushButton(QStringLiteral("OK"), this)),
       cancelButton_(new QPushButton(QStringLiteral("Cancel"), this)), numSamples_(numSamples)
 {
     setObjectName(QStringLiteral("CollectDialog"));
@@ -77,6 +81,11 @@ CollectDialog::CollectDialog(int numSamples, QWidget *owner)
 
 void CollectDialog::showProgress(int sampleCount)
 {
+    // Frames again after a loss: the line is back (reconnected), and the run goes on.
+    if (lost_) {
+        lost_ = false;
+        lblProgress_->setText(waitingText());
+    }
     pending_ = sampleCount;
     if (!repaint_.isActive())
         applyProgress();
@@ -98,6 +107,7 @@ void CollectDialog::showLost(int sampleCount)
     cancelButton_->setDefault(true);
     cancelButton_->setFocus();
     lblProgress_->setText(lostText(sampleCount, numSamples_));
+    lost_ = true;
 }
 
 void CollectDialog::showCount(int sampleCount)

@@ -54,6 +54,7 @@ private:
     QTimer repaint_;
     int pending_ = 0;
     int numSamples_ = 0;
+    bool lost_ = false;
 };
 
 } // namespace sdx

@@ -1,21 +1,20 @@
 #include "form1.h"
 
 #include "numeric_entry_filter.h"
+#include "port_list.h"
 #include "protocol/number_reading.h"
+#include "serial/reconnect_preference.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTextStream>
-#include <QTreeView>
 
 namespace sdx {
 
@@ -59,6 +58,9 @@ void Form1::wire()
     connect(mnuFileLoad_, &QAction::triggered, &settings_, &SettingsCommands::load);
     connect(mnuFileData_, &QAction::triggered, &collect_, &CollectCommand::start);
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::close);
+    connect(mnuViewReconnect_, &QAction::toggled, this, &Form1::mnuViewReconnectToggled);
+    connect(&connection_, &PortConnection::stateChanged, this, &Form1::connectionStateChanged);
+    connection_.setReconnect(mnuViewReconnect_->isChecked());
     connect(&collect_, &CollectCommand::recordingChanged, this,
             [this](bool recording) { DataCollect = recording; });
     for (QLineEdit *name : txtLabel_)
@@ -108,34 +110,25 @@ void Form1::setPanel(const PanelSettings &settings)
     }
 }
 
-// The list shows each port's name ("COM3": port selection reads the number from it); its popup
-// and the entries' tooltips add the device and what the system says about it.
+void Form1::watchPorts(std::unique_ptr<PortWatch> watch)
+{
+    if (watch_)
+        watch_->disconnect(this);
+    watch_ = std::move(watch);
+    connection_.setWatch(watch_.get());
+    connect(watch_.get(), &PortWatch::portsChanged, this, &Form1::listComPorts);
+    connect(comList, &PortList::popupAboutToShow, watch_.get(), &PortWatch::refresh);
+    listComPorts();
+}
+
+// Filling the list again keeps the user's selection on its entry; the connection's last accepted
+// index follows that entry to its row, or is dropped with it.
 void Form1::listComPorts()
 {
-    auto *model = new QStandardItemModel(0, 3, comList);
-    for (const PortEntry &entry : MSComm1->ports().entries()) {
-        const QString tip = entry.description.isEmpty()
-                                ? entry.device
-                                : entry.device + QStringLiteral(" - ") + entry.description;
-        QList<QStandardItem *> row{new QStandardItem(entry.name), new QStandardItem(entry.device),
-                                   new QStandardItem(entry.description)};
-        for (QStandardItem *item : row) {
-            item->setToolTip(tip);
-            item->setEditable(false);
-        }
-        model->appendRow(row);
-    }
-    auto *popup = new QTreeView(comList);
-    popup->setHeaderHidden(true);
-    popup->setRootIsDecorated(false);
-    popup->setAllColumnsShowFocus(true);
-    comList->setModel(model);
-    comList->setView(popup);
-    comList->setModelColumn(0);
-    comList->setCurrentIndex(-1);
-    for (int column = 0; column < model->columnCount(); ++column)
-        popup->resizeColumnToContents(column);
-    popup->setMinimumWidth(popup->header()->length() + popup->frameWidth() * 2);
+    const PortTable rows = watch_ ? watch_->listed() : MSComm1->ports();
+    comList->setPorts(rows);
+    connection_.listed(rows);
+    showConnectionState();
 }
 
 void Form1::cmdSendClick()
@@ -204,13 +197,29 @@ void Form1::answer(const ConnectionReply &reply)
         prompts_.message(reply.message, reply.detail);
 }
 
-// The one place that shows whether the port is open.
+void Form1::mnuViewReconnectToggled(bool on)
+{
+    connection_.setReconnect(on);
+    SetReconnectPreference(on);
+}
+
+// A line that is waited for breaks off whatever frame it was carrying.
+void Form1::connectionStateChanged()
+{
+    if (connection_.state() == PortConnection::State::Waiting)
+        stream_.lineBroken();
+    showConnectionState();
+}
+
+// The one place that shows whether the port is open. While a lost line is waited for, the
+// button keeps the Disconnect look (pressing it ends the wait) and its tooltip says so.
 void Form1::showConnectionState()
 {
     const bool open = connection_.open();
     const QString look = open ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
     cmdConnect->setIcon(QIcon(open ? imgDisconnect->pixmap() : imgConnect->pixmap()));
-    cmdConnect->setToolTip(look);
+    const QString state = connection_.stateText();
+    cmdConnect->setToolTip(state.isEmpty() ? look : look + QLatin1Char('\n') + state);
     cmdConnect->setAccessibleName(look);
     baudList->setEnabled(!open);
 }

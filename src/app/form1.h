@@ -9,6 +9,8 @@
 //                                                 --> IncomingDisplays get the rest,
 //                                                 --> every other listener gets everything
 //   comList, cmdConnect, device lost --> PortConnection --> showConnectionState, prompts
+//   PortWatch    ports come and go, the list's popup opens --> comList refilled
+//   View menu    Reconnect automatically --> PortConnection, kept in QSettings
 //   File menu    Save, Load --> SettingsCommands;  Collect Data --> CollectCommand
 //
 // The commands see the window only through CommandHost: the port's state, the prompts, LastPath,
@@ -31,11 +33,13 @@
 #include "serial/comm_control.h"
 #include "serial/port_connection.h"
 #include "serial/port_table.h"
+#include "serial/port_watch.h"
 #include "settings_commands.h"
 
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -49,6 +53,7 @@ class QPushButton;
 namespace sdx {
 
 class NumericEntryFilter;
+class PortList;
 
 inline constexpr std::size_t kNameCount = PanelSettings::kLabels;
 static_assert(PanelSettings::kOutputs == kSlotCount && kNameCount == 2 * kSlotCount);
@@ -65,7 +70,12 @@ public:
     ~Form1() override;
 
     CommControl &comm() { return *MSComm1; }
+    // Its stateChanged and stateText() say what a status line shows: the wait for a lost device.
     const PortConnection &connection() const { return connection_; }
+    // From now on the port list shows the ports as they come and go, and a lost line can be
+    // reconnected. Without a watch the list stays as the table was at start-up.
+    void watchPorts(std::unique_ptr<PortWatch> watch);
+    const PortWatch *portWatch() const { return watch_.get(); }
     // Everything received passes here; more listeners may be added (and removed) at any time.
     ReceivedStream &receivedStream() { return stream_; }
     SentFrames &sentFrames() { return sent_; }
@@ -83,6 +93,7 @@ public:
     QAction *mnuFileLoad() const { return mnuFileLoad_; }
     QAction *mnuFileData() const { return mnuFileData_; }
     QAction *mnuFileExit() const { return mnuFileExit_; }
+    QAction *mnuViewReconnect() const { return mnuViewReconnect_; }
 
     PanelSettings panel() const override;
     void setPanel(const PanelSettings &settings) override;
@@ -128,6 +139,8 @@ private:
     void msComm1OnComm();
     void comListClick(int index);
     void cmdConnectClick();
+    void mnuViewReconnectToggled(bool on);
+    void connectionStateChanged();
     void answer(const ConnectionReply &reply);
     void showConnectionState();
     void shutDown(bool attended);
@@ -136,6 +149,7 @@ private:
     FixedLayout layout_;
     CommControl *MSComm1;
     PortConnection connection_;
+    std::unique_ptr<PortWatch> watch_;
     ReceivedStream stream_;
     SentFrames sent_;
     IncomingDisplays *displays_ = nullptr;
@@ -154,7 +168,7 @@ private:
     QPushButton *CmdSend = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
-    QComboBox *comList = nullptr;
+    PortList *comList = nullptr;
     QPushButton *cmdConnect = nullptr;
     QComboBox *baudList = nullptr;
     QLabel *imgConnect = nullptr;
@@ -164,6 +178,7 @@ private:
     QAction *mnuFileData_ = nullptr;
     QAction *mnuFileExit_ = nullptr;
     QMenu *viewMenu_ = nullptr;
+    QAction *mnuViewReconnect_ = nullptr;
 };
 
 } // namespace sdx

@@ -4,6 +4,8 @@
 #include "connect_pictures.h"
 #include "form1.h"
 #include "numeric_entry_filter.h"
+#include "port_list.h"
+#include "serial/reconnect_preference.h"
 
 #include <QAction>
 #include <QApplication>
@@ -158,7 +160,7 @@ void Form1::buildPortChoice(QWidget *area)
     Label1->setFont(labelFont(font()));
     layout_.place(Label1, {2928, 4236, 396, 252});
 
-    comList = new QComboBox(area);
+    comList = new PortList(area);
     comList->setObjectName(QStringLiteral("comList"));
     layout_.place(comList, {3432, 4176, 1332, 288});
 
@@ -210,6 +212,11 @@ void Form1::buildMenu()
     file->addSeparator()->setObjectName(QStringLiteral("separator1"));
     mnuFileExit_ = file->addAction(QStringLiteral("E&xit"));
     mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
+
+    mnuViewReconnect_ = viewMenu()->addAction(QStringLiteral("&Reconnect automatically"));
+    mnuViewReconnect_->setObjectName(QStringLiteral("mnuViewReconnect"));
+    mnuViewReconnect_->setCheckable(true);
+    mnuViewReconnect_->setChecked(ReconnectPreference());
 }
 
 void Form1::keepTextsWhole(QWidget *client)

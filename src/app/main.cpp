@@ -5,9 +5,12 @@
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
 
+#include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/prompts.h"
+#include "core/system_reason.h"
 #include "device/pseudo_terminal_device.h"
+#include "serial/port_discovery.h"
 #include "serial/port_table.h"
 #include "signals/exit_signals.h"
 
@@ -15,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -55,11 +59,19 @@ QStringList arguments(int argc, char *argv[])
     return arguments;
 }
 
-void printPorts(const PortTable &table)
+// Fails with the system's reason when the table cannot be written (a closed pipe, a full disk).
+Status printPorts(const PortTable &table)
 {
-    QTextStream out(stdout);
+    QString text;
     for (const PortEntry &entry : table.entries())
-        out << entry.name << '\t' << entry.device << '\t' << entry.description << '\n';
+        text += entry.name + '\t' + entry.device + '\t' + entry.description + '\n';
+    const QByteArray bytes = text.toLocal8Bit();
+    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout)
+            != std::size_t(bytes.size())
+        || std::fflush(stdout) != 0)
+        return Status::failure(
+            QStringLiteral("Cannot print the port table: %1").arg(SystemReason(errno)));
+    return {};
 }
 
 int fail(const QString &message)
@@ -74,6 +86,7 @@ int fail(const QString &message)
 // dealt with before a display is needed.
 int main(int argc, char *argv[])
 {
+    IgnoreBrokenPipes();
     QCommandLineParser parser;
     const Options options;
     describe(parser, options);
@@ -96,8 +109,13 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QCoreApplication> app
         = window ? std::make_unique<QApplication>(argc, argv)
                  : std::make_unique<QCoreApplication>(argc, argv);
+    // Where QSettings keeps the one preference: ~/.config/sdx/sdx.conf on Linux.
+    QCoreApplication::setOrganizationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SDX_VERSION));
+    // Made before everything else that is let go at the end, so that the deadline of a signal
+    // covers the whole way out.
+    ExitSignals exitSignals;
 
     // The simulated lab board: follow mode, on a pseudo-terminal whose terminal side is offered.
     std::unique_ptr<PseudoTerminalDevice> demo;
@@ -112,21 +130,24 @@ int main(int argc, char *argv[])
         demo = std::move(started.value());
         extra.append(PortCandidate{demo->portPath(), QStringLiteral("Simulated device")});
     }
-    Result<PortTable> table = PortTable::build(DiscoverPorts(), extra);
-    if (!table)
-        return fail(table.reason());
+    // The system's discovery listens before the first scan, so no change falls in between.
+    std::unique_ptr<PortDiscovery> discovery = SystemDiscovery();
+    Result<PortRegistry> registry = PortRegistry::create(discovery->ports(), extra);
+    if (!registry)
+        return fail(registry.reason());
     if (!window) {
-        printPorts(*table);
+        if (const Status printed = printPorts(registry->listed()); !printed) {
+            QTextStream(stderr) << "sdx: " << printed.reason() << '\n';
+            return 1;
+        }
         return 0;
     }
 
     DialogPrompts prompts(Form1::programTitle());
-    Form1 form(std::move(table.value()), prompts);
+    Form1 form(registry->listed(), prompts);
+    form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
-    // Ctrl+C or a kill from outside ends the program as Exit does, so that it ends cleanly.
-    ExitSignals exitSignals;
-    QObject::connect(&exitSignals, &ExitSignals::received, &form,
-                     [&form] { form.closeUnattended(); });
+    CloseOnExitSignals(exitSignals, form);
     form.show();
     return app->exec();
 }

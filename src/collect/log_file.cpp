@@ -31,11 +31,12 @@ Status LogFile::open(const QString &path, const QString &header)
     close();
     error_ = Status();
     pending_.clear();
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return Status::failure(QStringLiteral("%1: %2").arg(path, file->errorString()));
-    file_ = std::move(file);
+    Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Create);
+    if (!file)
+        return Status::failure(QStringLiteral("%1: %2").arg(path, file.reason()));
+    file_.emplace(std::move(file.value()));
     path_ = path;
+    whole_ = 0;
     const QByteArray head = header.toUtf8() + "\r\n\r\n";
     if (Status written = write(head.constData(), static_cast<std::size_t>(head.size())); !written) {
         close();
@@ -74,7 +75,8 @@ Status LogFile::close()
     if (!file_)
         return error_;
     flush();
-    file_->close();
+    if (const Status closed = file_->close(); !closed && error_)
+        fail(closed.reason());
     file_.reset();
     return error_;
 }
@@ -83,9 +85,13 @@ Status LogFile::write(const char *data, std::size_t size)
 {
     if (!file_)
         return error_;
-    const auto written = file_->write(data, static_cast<qint64>(size));
-    if (written != static_cast<qint64>(size))
-        return fail(file_->errorString());
+    const Status written = file_->write(QByteArrayView(data, static_cast<qsizetype>(size)));
+    if (!written) {
+        if (!file_->truncate(whole_))
+            return fail(written.reason() + QStringLiteral("; the last line may be cut short"));
+        return fail(written.reason());
+    }
+    whole_ += static_cast<qint64>(size);
     return Status();
 }
 

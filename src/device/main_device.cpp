@@ -1,6 +1,6 @@
 // sdx-device: the simulated device as a program. It opens a serial device, or makes a
 // pseudo-terminal and prints the path to open as the serial port, and plays the device there
-// until it is ended with SIGINT or SIGTERM; then it prints what it sent and received.
+// until it is ended with SIGINT, SIGTERM or SIGHUP; then it prints what it sent and received.
 
 #include "pseudo_terminal.h"
 #include "serial_line.h"
@@ -28,8 +28,8 @@ frames of up to ten 32-bit floats between the bytes FD and FF.
 
 Without --device it makes a pseudo-terminal and prints, on the first line of its output, the path
 to open as the serial port (such as /dev/pts/7); --link also makes a symbolic link to it. The line
-stays open until the program is ended with Ctrl+C (SIGINT) or SIGTERM; it then prints the frames
-it sent and received.
+stays open until the program is ended with Ctrl+C (SIGINT), SIGTERM or SIGHUP; it then prints the
+frames it sent and received.
 
 Modes:
   echo    Answers every frame it receives with the same frame.
@@ -186,6 +186,7 @@ void addOptions(QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
+    IgnoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sdx-device"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));

@@ -31,6 +31,15 @@ public:
     void feed(QByteArrayView chunk, OnFrame &&onFrame);
 
     bool waitingForEnd() const { return started_; }
+    // The line broke (its device went away and will be opened anew): a frame it cut short is
+    // no frame, and what the line brings next starts afresh. Its bytes count as dropped.
+    void lineBroken()
+    {
+        if (started_)
+            dropped_ += 1 + length_;
+        started_ = false;
+        length_ = 0;
+    }
 
     // What the assembler has seen since it was made.
     std::uint64_t frames() const { return frames_; }

@@ -92,6 +92,9 @@ public:
     void removeChunkListener(ChunkListener *listener);
 
     void feed(QByteArrayView chunk, LineTime receivedAt = LineClock::now());
+    // The line broke and will be opened anew: a frame it cut short is dropped, not joined to what
+    // comes after.
+    void lineBroken() { assembler_.lineBroken(); }
 
     ReceiveCounters counters() const;
     const FrameAssembler &assembler() const { return assembler_; }

@@ -85,18 +85,6 @@ Result<LineSettings> parseSettings(const QString &text)
     return line;
 }
 
-// The port is opened by the file it leads to, so that a link and its target share one lock file
-// and the second program to open either is told that the port is in use.
-QString openPath(const QString &device)
-{
-#ifdef Q_OS_WIN
-    return device;
-#else
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    return canonical.isEmpty() ? device : canonical;
-#endif
-}
-
 // QSerialPort also reports ResourceError when the system's output queue is merely full (EAGAIN);
 // only a line that is hung up or broken has lost its device.
 bool lineGone(const QSerialPort &port)
@@ -141,6 +129,11 @@ Status CommControl::setCommPort(int number)
                 .arg(entry->name));
     commPort_ = number;
     return {};
+}
+
+void CommControl::setPorts(PortTable ports)
+{
+    ports_ = std::move(ports);
 }
 
 Status CommControl::setSettings(const QString &settings)
@@ -210,7 +203,9 @@ Status CommControl::setPortOpen(bool open)
     if (!entry)
         return Status::failure(QStringLiteral("No port chosen: choose a port first."));
     pending_.clear();
-    port_.setPortName(openPath(entry->device));
+    // By the file the path leads to at this moment: a link may have been removed or pointed
+    // elsewhere since the table was made.
+    port_.setPortName(OpenPath(entry->device));
     if (Status applied = applySettings(settings_); !applied)
         return applied;
     if (port_.open(QIODevice::ReadWrite))

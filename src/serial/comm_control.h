@@ -68,6 +68,9 @@ public:
     ~CommControl() override;
 
     const PortTable &ports() const { return ports_; }
+    // The ports as they are now (the port list has been refreshed). The chosen number and an
+    // open port are kept; the next open takes the device and path of the new entry.
+    void setPorts(PortTable ports);
 
     // An unknown number is refused and the previous port is kept.
     Status setCommPort(int number);

@@ -30,6 +30,30 @@ std::optional<int> portNumber(const QString &entryText)
 
 } // namespace
 
+PortConnection::PortConnection(CommControl &comm, QObject *parent) : QObject(parent), comm_(comm)
+{
+    retryTimer_.setInterval(kRetryMs);
+    connect(&retryTimer_, &QTimer::timeout, this, &PortConnection::retry);
+}
+
+void PortConnection::setWatch(PortWatch *watch)
+{
+    if (watch_)
+        watch_->disconnect(this);
+    watch_ = watch;
+    if (!watch_)
+        return;
+    comm_.setPorts(watch_->known());
+    connect(watch_, &PortWatch::portsChanged, this, &PortConnection::portsChanged);
+}
+
+void PortConnection::setReconnect(bool on)
+{
+    reconnect_ = on;
+    if (!on && state_ == State::Waiting)
+        setState(State::Closed);
+}
+
 ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryText)
 {
     if (listIndex < 0)
@@ -44,7 +68,7 @@ ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryTe
     if (listIndex == LastPortIndex)
         return {};
     const Status closed = comm_.portOpen() ? comm_.setPortOpen(false) : Status();
-    open_ = false;
+    setState(State::Closed);
     if (!comm_.setCommPort(*number))
         return invalid();
     LastPortIndex = listIndex;
@@ -57,33 +81,101 @@ ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
         return {QStringLiteral("Please select a COM port."), QString(), std::nullopt};
     if (baudIndex < 0 || baudIndex >= BaudRates().size())
         return {QStringLiteral("Please select a valid baud rate."), QString(), std::nullopt};
-    if (open_ || comm_.portOpen()) {
+    if (open() || comm_.portOpen()) {
         const Status closed = comm_.setPortOpen(false);
-        open_ = false;
+        setState(State::Closed);
         return closed ? ConnectionReply{} : notReading(closed);
     }
-    return connect(baudIndex);
+    return openLine(baudIndex);
 }
 
-ConnectionReply PortConnection::connect(int baudIndex)
+ConnectionReply PortConnection::openLine(int baudIndex)
 {
+    // A link may lead elsewhere by now: the entry's path is looked at again before it opens.
+    if (watch_)
+        watch_->checkGiven();
     Status done = comm_.setSettings(BaudRates().at(baudIndex) + QStringLiteral(",n,8,1"));
     if (done)
         done = comm_.setPortOpen(true);
     if (!done)
         return {QStringLiteral("Error: Port not available."), done.reason(), std::nullopt};
-    open_ = true;
+    setState(State::Open);
     return {};
 }
 
 ConnectionReply PortConnection::deviceLost()
 {
-    if (!open_)
+    if (state_ != State::Open)
         return {};
-    open_ = false;
     if (comm_.portOpen())
         comm_.setPortOpen(false);
+    if (reconnect_ && watch_) {
+        setState(State::Waiting);
+        return {};
+    }
+    setState(State::Closed);
     return {QStringLiteral("Error: Connection lost."), QString(), std::nullopt};
+}
+
+void PortConnection::listed(const PortTable &rows)
+{
+    if (LastPortIndex < 0)
+        return;
+    LastPortIndex = -1;
+    for (qsizetype row = 0; row < rows.entries().size(); ++row) {
+        if (rows.entries()[row].number == comm_.commPort())
+            LastPortIndex = int(row);
+    }
+}
+
+QString PortConnection::stateText() const
+{
+    if (state_ != State::Waiting)
+        return {};
+    const PortEntry *entry = comm_.ports().find(comm_.commPort());
+    const QString port = entry ? QStringLiteral("%1 (%2)").arg(entry->name, entry->device)
+                               : QStringLiteral("COM%1").arg(comm_.commPort());
+    return QStringLiteral("Connection lost: waiting for %1 to come back").arg(port);
+}
+
+void PortConnection::setState(State state)
+{
+    if (state == state_)
+        return;
+    state_ = state;
+    if (state_ == State::Waiting)
+        retryTimer_.start();
+    else
+        retryTimer_.stop();
+    if (watch_) {
+        watch_->hold(state_ == State::Closed ? 0 : comm_.commPort());
+        // The list marks the lost entry at once, also when it is a --port path.
+        if (state_ == State::Waiting)
+            watch_->checkGiven();
+    }
+    Q_EMIT stateChanged();
+}
+
+void PortConnection::portsChanged()
+{
+    comm_.setPorts(watch_->known());
+    if (state_ == State::Waiting)
+        retry();
+}
+
+// The serial control keeps the chosen port and its settings, so opening it again is all there is
+// to do; a device that is listed but cannot be opened yet (still starting up, probed by another
+// program) is tried again on the next tick.
+void PortConnection::retry()
+{
+    if (state_ != State::Waiting || !watch_)
+        return;
+    watch_->checkGiven();
+    const PortEntry *entry = watch_->find(comm_.commPort());
+    if (!entry || !entry->present || state_ != State::Waiting)
+        return;
+    if (comm_.setPortOpen(true))
+        setState(State::Open);
 }
 
 } // namespace sdx

@@ -10,12 +10,17 @@
 //   other devices   COM301 upwards, in the order of their device paths
 //   --port PATH     after all of those, in the order given
 // On Windows the names come from the system (HARDWARE\DEVICEMAP\SERIALCOMM) as they are.
+//
+// A table is one view of the ports at one moment. The port registry (port_registry.h) numbers
+// them and keeps the numbers while ports come and go during a run.
 
 #include "core/result.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
+#include <QtGlobal>
+
+#include <utility>
 
 namespace sdx {
 
@@ -23,6 +28,11 @@ namespace sdx {
 struct PortCandidate {
     QString device;      // "/dev/ttyUSB0", or "COM3" on Windows
     QString description; // product name, maker, serial number where known
+    // What tells a USB device apart on whatever path it appears: its serial number, with the
+    // vendor and product ids (0 when not known). Empty for devices that have none.
+    QString serialNumber = {};
+    quint16 vendorId = 0;
+    quint16 productId = 0;
 };
 
 struct PortEntry {
@@ -30,11 +40,19 @@ struct PortEntry {
     int number = 0;      // 101: what CommPort takes
     QString device;      // "/dev/ttyUSB0"
     QString description; // may be empty
+    // The file the device path led to when the table was made (OpenPath): entries with the same
+    // one are one port.
+    QString openPath = {};
+    // False once the device has gone: an entry open at the time, or a path given with --port.
+    bool present = true;
+
+    friend bool operator==(const PortEntry &, const PortEntry &) = default;
 };
 
 class PortTable {
 public:
     PortTable() = default;
+    explicit PortTable(QList<PortEntry> entries) : entries_(std::move(entries)) {}
 
     // Numbers the discovered ports and appends the extra ones. An extra path that does not exist
     // or is not a terminal is refused: the whole build fails with a message naming it.
@@ -45,11 +63,15 @@ public:
     // The entry with this port number, or nullptr.
     const PortEntry *find(int number) const;
 
+    friend bool operator==(const PortTable &, const PortTable &) = default;
+
 private:
     QList<PortEntry> entries_;
 };
 
-// The serial ports that the system lists (QSerialPortInfo; the registry on Windows).
-QList<PortCandidate> DiscoverPorts();
+// The path a port is opened by: the file that the device path leads to. A link and its target
+// are one port, so they share one lock file and the second program to open either is told that
+// the port is in use. A path that leads nowhere (yet) stays as it is.
+QString OpenPath(const QString &device);
 
 } // namespace sdx

@@ -52,7 +52,28 @@ Status readTick(const PropertyBag &bag, const QString &name, bool &ticked)
     return {};
 }
 
+Status checkLength(const QString &name, const QString &text)
+{
+    if (text.size() <= PanelSettings::kMaxTextLength)
+        return {};
+    return Status::failure(QStringLiteral("The text of \"%1\" has %2 characters; a box holds at "
+                                          "most %3.")
+                               .arg(name)
+                               .arg(text.size())
+                               .arg(PanelSettings::kMaxTextLength));
+}
+
 } // namespace
+
+Status CheckTextLengths(const PanelSettings &settings)
+{
+    Status status;
+    for (int i = 0; i < PanelSettings::kLabels && status; ++i)
+        status = checkLength(labelName(i), settings.txtLabel[i]);
+    for (int i = 0; i < PanelSettings::kOutputs && status; ++i)
+        status = checkLength(outName(i), settings.txtOut[i]);
+    return status;
+}
 
 PropertyBag ToPropertyBag(const PanelSettings &settings)
 {
@@ -77,6 +98,8 @@ Result<PanelSettings> FromPropertyBag(const PropertyBag &bag)
         if (status)
             status = readTick(bag, tickName(i), settings.cbxOut[i]);
     }
+    if (status)
+        status = CheckTextLengths(settings);
     if (!status)
         return Result<PanelSettings>::failure(status.reason());
     return settings;

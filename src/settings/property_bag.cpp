@@ -123,18 +123,11 @@ Result<QString> readName(Cursor &in, quint32 entry)
 
 Status readHeader(Cursor &in, quint32 &count)
 {
-    const auto magic = in.take(sizeof PropertyBag::kMagic);
-    if (!magic || *magic != QByteArrayView(PropertyBag::kMagic, sizeof PropertyBag::kMagic))
-        return Status::failure(QStringLiteral("The file is not a settings file."));
-    const auto version = in.takeLittleEndian<quint16>();
-    if (!version)
-        return Status::failure(damaged(QStringLiteral("it ends inside its header")));
-    if (*version != PropertyBag::kVersion)
-        return Status::failure(
-            QStringLiteral(
-                "The file is a settings file of version %1; this program reads version %2.")
-                .arg(*version)
-                .arg(PropertyBag::kVersion));
+    constexpr qsizetype kMagicAndVersion
+        = sizeof PropertyBag::kMagic + sizeof PropertyBag::kVersion;
+    const auto start = in.take(std::min(in.remaining(), kMagicAndVersion));
+    if (Status known = PropertyBag::checkMagicAndVersion(*start); !known)
+        return known;
     const auto entries = in.takeLittleEndian<quint32>();
     if (!entries)
         return Status::failure(damaged(QStringLiteral("it ends inside its header")));
@@ -212,6 +205,23 @@ Result<PropertyBag> PropertyBag::parse(QByteArrayView bytes)
     if (in.remaining() != 0)
         return Result<PropertyBag>::failure(damaged(QStringLiteral("data follows its last value")));
     return bag;
+}
+
+Status PropertyBag::checkMagicAndVersion(QByteArrayView bytes)
+{
+    if (!bytes.startsWith(QByteArrayView(kMagic, sizeof kMagic)))
+        return Status::failure(QStringLiteral("The file is not a settings file."));
+    Cursor in(bytes.sliced(sizeof kMagic));
+    const auto version = in.takeLittleEndian<quint16>();
+    if (!version)
+        return Status::failure(damaged(QStringLiteral("it ends inside its header")));
+    if (*version != kVersion)
+        return Status::failure(
+            QStringLiteral(
+                "The file is a settings file of version %1; this program reads version %2.")
+                .arg(*version)
+                .arg(kVersion));
+    return {};
 }
 
 bool PropertyBag::startsLikeBag(QByteArrayView bytes)

@@ -58,6 +58,8 @@ public:
 
     // True when bytes starts as a serialized bag does, as far as bytes goes.
     static bool startsLikeBag(QByteArrayView bytes);
+    // Whether bytes begins with the magic and this version, before any length is trusted.
+    static Status checkMagicAndVersion(QByteArrayView bytes);
 
     friend bool operator==(const PropertyBag &a, const PropertyBag &b)
     {

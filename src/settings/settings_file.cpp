@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
-#include <QFile>
+#include "core/regular_file.h"
+
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -11,40 +12,66 @@ namespace sdx {
 
 namespace {
 
-// A record is read in pieces, so memory grows with the bytes the file holds, never with the
-// length that its first four bytes claim.
-constexpr qint64 kReadPiece = qint64{64} * 1024;
+// The record's length and the bag's header: all that is read before the record is checked.
+constexpr qsizetype kRecordHead = kRecordLengthSize + PropertyBag::kHeaderSize;
 
-Result<QByteArrayView> recordOf(QByteArrayView file)
+// Forty entries, each with a name of at most ten bytes ("txtLabel19") and its type; thirty texts
+// of at most three UTF-8 bytes for each of their characters; ten ticks.
+constexpr qsizetype kTexts = PanelSettings::kLabels + PanelSettings::kOutputs;
+constexpr qsizetype kEntries = kTexts + PanelSettings::kOutputs;
+constexpr qsizetype kLargestWrittenRecord = PropertyBag::kHeaderSize + kEntries * (2 + 10 + 1)
+                                            + kTexts * (4 + 3 * PanelSettings::kMaxTextLength)
+                                            + (kEntries - kTexts) * 2;
+static_assert(kLargestWrittenRecord <= kMaxRecordSize);
+
+// Checks the start of a file of fileSize bytes, head being its first kRecordHead bytes or all of
+// it, and gives the length of the record that follows. The magic and the version come before the
+// length, so that any other file is named for what it is; the length is then bounded by what the
+// file holds and by the largest record there can be.
+Result<qsizetype> recordLength(QByteArrayView head, qint64 fileSize)
 {
-    using R = Result<QByteArrayView>;
-    if (file.isEmpty())
+    using R = Result<qsizetype>;
+    if (fileSize == 0)
         return R::failure(QStringLiteral("The file is empty."));
-    // The magic is checked before the length, so that any other file is named for what it is.
-    if (!PropertyBag::startsLikeBag(file.sliced(std::min(kRecordLengthSize, file.size()))))
+    if (!PropertyBag::startsLikeBag(head.sliced(std::min(kRecordLengthSize, head.size()))))
         return R::failure(QStringLiteral("The file is not a settings file."));
-    if (file.size() < kRecordLengthSize + PropertyBag::kHeaderSize)
+    if (fileSize < kRecordHead || head.size() < kRecordHead)
         return R::failure(QStringLiteral("The file is too short to be a settings file."));
-    const quint32 length = qFromLittleEndian<quint32>(file.data());
-    const qint64 available = file.size() - kRecordLengthSize;
+    if (const Status known = PropertyBag::checkMagicAndVersion(head.sliced(kRecordLengthSize));
+        !known)
+        return R::failure(known.reason());
+    const quint32 length = qFromLittleEndian<quint32>(head.data());
+    const qint64 available = fileSize - kRecordLengthSize;
     if (length > available)
         return R::failure(
             QStringLiteral("The file is cut short: its record has %1 bytes, but only %2 follow.")
                 .arg(length)
                 .arg(available));
-    return file.sliced(kRecordLengthSize, qsizetype(length));
+    if (length > kMaxRecordSize)
+        return R::failure(QStringLiteral("The file is damaged: its record claims %1 bytes, more "
+                                         "than a settings file holds (%2).")
+                              .arg(length)
+                              .arg(kMaxRecordSize));
+    return qsizetype(length);
+}
+
+Result<PanelSettings> parseRecord(QByteArrayView record)
+{
+    const auto bag = PropertyBag::parse(record);
+    if (!bag)
+        return Result<PanelSettings>::failure(bag.reason());
+    return FromPropertyBag(*bag);
 }
 
 } // namespace
 
 Result<QByteArray> Serialize(const PanelSettings &settings)
 {
+    if (const Status fits = CheckTextLengths(settings); !fits)
+        return Result<QByteArray>::failure(fits.reason());
     auto bag = ToPropertyBag(settings).serialize();
     if (!bag)
         return bag;
-    if (bag->size() > qsizetype(std::numeric_limits<quint32>::max()))
-        return Result<QByteArray>::failure(
-            QStringLiteral("The panel's texts are too long to be saved."));
     QByteArray file(kRecordLengthSize, Qt::Uninitialized);
     qToLittleEndian<quint32>(quint32(bag->size()), file.data());
     file.append(*bag);
@@ -53,50 +80,74 @@ Result<QByteArray> Serialize(const PanelSettings &settings)
 
 Result<PanelSettings> Parse(QByteArrayView file)
 {
-    const auto record = recordOf(file);
-    if (!record)
-        return Result<PanelSettings>::failure(record.reason());
-    const auto bag = PropertyBag::parse(*record);
-    if (!bag)
-        return Result<PanelSettings>::failure(bag.reason());
-    return FromPropertyBag(*bag);
+    const auto length = recordLength(file.first(std::min(kRecordHead, file.size())), file.size());
+    if (!length)
+        return Result<PanelSettings>::failure(length.reason());
+    return parseRecord(file.sliced(kRecordLengthSize, *length));
 }
 
+// QSaveFile writes a temporary file and renames it over the target, which would put a regular
+// file in the place of a named pipe or a device node, so the target is checked first. The rename
+// works on the name, not on an open file, so the check is made again right before it. A link is
+// followed by QSaveFile itself, and stays a link.
 Status SaveSettings(const QString &path, const PanelSettings &settings)
 {
     const auto content = Serialize(settings);
     if (!content)
         return content.status();
+    const auto refused = [](const Status &status) {
+        return Status::failure(
+            QStringLiteral("The file cannot be written: %1.").arg(status.reason()));
+    };
+    if (const Status target = CheckRegularOrAbsent(path); !target)
+        return refused(target);
     QSaveFile file(path);
     // The flush is checked on its own: Qt's commit() alone can report success, and put the file
     // in place, after buffered bytes failed to reach it (a full disk, a file size limit).
-    if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size() || !file.flush()
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size()
+        || !file.flush())
+        return Status::failure(
+            QStringLiteral("The file cannot be written: %1.").arg(file.errorString()));
+    if (const Status target = CheckRegularOrAbsent(path); !target) {
+        file.cancelWriting();
+        file.commit();
+        return refused(target);
+    }
+    if (!file.commit())
         return Status::failure(
             QStringLiteral("The file cannot be written: %1.").arg(file.errorString()));
     return {};
 }
 
+// At most kRecordHead bytes are read before the record is known to be a settings file's and to
+// fit both the file and kMaxRecordSize; then exactly the record.
 Result<PanelSettings> LoadSettings(const QString &path)
 {
     using R = Result<PanelSettings>;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return R::failure(QStringLiteral("The file cannot be opened: %1.").arg(file.errorString()));
-    QByteArray content = file.read(kRecordLengthSize);
-    qint64 wanted = content.size() == kRecordLengthSize
-                        ? qint64(qFromLittleEndian<quint32>(content.constData()))
-                        : 0;
-    while (wanted > 0) {
-        const QByteArray piece = file.read(std::min(wanted, kReadPiece));
-        if (piece.isEmpty())
-            break;
-        content.append(piece);
-        wanted -= piece.size();
-    }
-    if (file.error() != QFileDevice::NoError)
-        return R::failure(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
-    return Parse(content);
+    Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Read);
+    if (!file)
+        return R::failure(QStringLiteral("The file cannot be opened: %1.").arg(file.reason()));
+    const auto cannotRead = [](const QString &reason) {
+        return R::failure(QStringLiteral("The file cannot be read: %1.").arg(reason));
+    };
+    const Result<QByteArray> head = file.value().read(kRecordHead);
+    if (!head)
+        return cannotRead(head.reason());
+    const auto length = recordLength(*head, std::max<qint64>(file->size(), head->size()));
+    if (!length)
+        return R::failure(length.reason());
+    QByteArray record = head->sliced(kRecordLengthSize)
+                            .first(std::min(*length, head->size() - kRecordLengthSize));
+    const Result<QByteArray> rest = file.value().read(*length - record.size());
+    if (!rest)
+        return cannotRead(rest.reason());
+    record.append(*rest);
+    if (record.size() < *length)
+        return R::failure(
+            QStringLiteral("The file is cut short: its record has %1 bytes, but only %2 follow.")
+                .arg(*length)
+                .arg(record.size()));
+    return parseRecord(record);
 }
 
 } // namespace sdx

@@ -24,6 +24,7 @@
 namespace sdx {
 
 inline constexpr qsizetype kRecordLengthSize = 4;
+inline constexpr qsizetype kMaxRecordSize = qsizetype{4} * 1024 * 1024;
 
 // The whole content of a settings file for these settings.
 Result<QByteArray> Serialize(const PanelSettings &settings);

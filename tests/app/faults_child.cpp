@@ -1,45 +1,109 @@
-// For the fault tests: the real window in a process of its own, connected to the given port and
-// recording a collection run of the given count into the given log, so that a test can kill it
-// mid-run. Prints "recording" once the run has started.
+// For the fault tests: the real window in a process of its own, so that a test can kill it, send
+// it a signal, or see it block, and still carry on. It ends on SIGINT, SIGTERM and SIGHUP as sdx
+// does. Each message it shows is printed as "text | detail".
 //
-//   faults_child PORT LOG COUNT
+//   faults_child PORT LOG COUNT   connects to PORT and records a collection run of COUNT frames
+//                                 into LOG; prints "recording" once the run has started
+//   faults_child load PATH        chooses File > Load with PATH and ends
+//   faults_child save PATH        chooses File > Save with PATH and ends
+//   faults_child message          shows a real message box and waits in it; prints "waiting"
 
+#include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/pty_helpers.h"
+#include "signals/exit_signals.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+void print(const QString &line)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: faults_child PORT LOG COUNT\n");
-        return 2;
-    }
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+void printMessages(const sdx::test::ScriptedPrompts &prompts)
+{
+    for (const auto &message : prompts.messages)
+        print(message.text + QStringLiteral(" | ") + message.detail);
+}
+
+int record(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
+{
     sdx::Result<sdx::PortTable> table
         = sdx::PortTable::build({}, {{args[1], QStringLiteral("Test device")}});
     if (!table) {
-        std::fprintf(stderr, "%s\n", qPrintable(table.reason()));
+        print(table.reason());
         return 2;
     }
-    sdx::test::ScriptedPrompts prompts;
     sdx::Form1 form(table.value(), prompts);
+    sdx::ExitSignals exitSignals;
+    sdx::CloseOnExitSignals(exitSignals, form);
     form.show();
     sdx::test::Connect(form);
     prompts.fileAnswers.append(args[2]);
     prompts.inputAnswers.append(args[3]);
     form.mnuFileData()->trigger();
     if (!form.comm().portOpen() || !form.DataCollect) {
-        std::fprintf(stderr, "not recording: %s\n", qPrintable(prompts.messageTexts().join(", ")));
+        print(QStringLiteral("not recording"));
+        printMessages(prompts);
         return 1;
     }
-    std::printf("recording\n");
-    std::fflush(stdout);
-    return app.exec();
+    print(QStringLiteral("recording"));
+    return QApplication::exec();
+}
+
+int settingsCommand(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
+{
+    sdx::Form1 form(sdx::PortTable(), prompts);
+    prompts.fileAnswers.append(args[2]);
+    (args[1] == QLatin1String("load") ? form.mnuFileLoad() : form.mnuFileSave())->trigger();
+    print(QStringLiteral("done"));
+    printMessages(prompts);
+    return 0;
+}
+
+// Collect Data without an open port answers with a message: a real box here, which waits. It has
+// no owner, so closing the window does not close it.
+int message()
+{
+    sdx::DialogPrompts prompts(sdx::Form1::programTitle());
+    sdx::Form1 form(sdx::PortTable(), prompts);
+    sdx::ExitSignals exitSignals;
+    sdx::CloseOnExitSignals(exitSignals, form);
+    form.show();
+    QTimer::singleShot(0, &form, [&form] { form.mnuFileData()->trigger(); });
+    QTimer waiting;
+    QObject::connect(&waiting, &QTimer::timeout, &form, [&waiting] {
+        if (QApplication::activeModalWidget()) {
+            print(QStringLiteral("waiting"));
+            waiting.stop();
+        }
+    });
+    waiting.start(10);
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    sdx::test::ScriptedPrompts prompts;
+    if (args.size() == 4)
+        return record(args, prompts);
+    if (args.size() == 3 && (args[1] == QLatin1String("load") || args[1] == QLatin1String("save")))
+        return settingsCommand(args, prompts);
+    if (args.size() == 2 && args[1] == QLatin1String("message"))
+        return message();
+    std::fprintf(stderr, "usage: faults_child PORT LOG COUNT | load PATH | save PATH | message\n");
+    return 2;
 }

@@ -116,6 +116,10 @@ void TestCollectDialog::barShowsTheCountAndTheButtonToPressHasTheFocus()
     QVERIFY(cancel->isEnabled() && !ok->isEnabled());
     QCOMPARE(QApplication::focusWidget(), cancel);
     QVERIFY(cancel->isDefault());
+    // Frames again: the line came back (reconnected), and the run goes on.
+    dialog.showProgress(13);
+    QCOMPARE(label->text(), QString("Please wait while data is being collected..."));
+    QTRY_COMPARE(bar->text(), QString("13 of 50"));
 
     CollectDialog done(3, nullptr);
     done.show();

@@ -1,19 +1,22 @@
 // The program when things go wrong under load: the real window on a pseudo-terminal, with the
 // device played from a thread of the test at full speed. The device goes away mid-stream, the
-// log's disk fills up mid-run, the process is killed mid-run, and the line carries random bytes
-// with frames embedded in them.
+// log's disk fills up mid-run, the process is killed or hung up mid-run, and the line carries
+// random bytes with frames embedded in them. A window in a child process is given a named pipe or
+// a terminal as its file, and is ended by a signal while a message box waits.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "collect/collection_run.h"
 #include "collect/file_size_limit.h"
 #include "collect_helpers.h"
+#include "core/system_reason.h"
 #include "protocol/frame_writing.h"
 #include "protocol/value_text.h"
 #include "pty_helpers.h"
 #include "support/counted_stream.h"
 #include "support/frame_tap.h"
 #include "support/scripted_prompts.h"
+#include "support/special_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,9 +29,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace sdx;
@@ -108,6 +116,68 @@ QByteArray ReadFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The lock files of an open port: "LCK.." and the device's name below /dev, in whichever of the
+// lock folders QSerialPort could use.
+QStringList locksOf(const QString &portPath)
+{
+    QString name = portPath;
+    name.remove(0, qsizetype(sizeof "/dev/" - 1)).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList locks;
+    for (const QString &dir :
+         {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+          QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+          QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/run/lock"),
+          QDir::tempPath()}) {
+        const QString lock = dir + QStringLiteral("/LCK..") + name;
+        if (QFileInfo::exists(lock) && !locks.contains(lock))
+            locks.append(lock);
+    }
+    return locks;
+}
+
+// Bytes that the device sent and the program has not read yet, seen through a descriptor of the
+// terminal side opened before the program took the port for itself.
+class UnreadInput {
+public:
+    explicit UnreadInput(const QString &portPath)
+        : fd_(::open(QFile::encodeName(portPath).constData(),
+                     O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {}
+    ~UnreadInput() { ::close(fd_); }
+    UnreadInput(const UnreadInput &) = delete;
+    UnreadInput &operator=(const UnreadInput &) = delete;
+    int bytes() const
+    {
+        int waiting = -1;
+        return ::ioctl(fd_, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Waits for a child that should end by itself; one that does not is killed.
+bool finished(QProcess &child, int patience = kPatience)
+{
+    if (child.waitForFinished(patience))
+        return true;
+    child.kill();
+    child.waitForFinished();
+    return false;
+}
+
+// Waits until the child has printed word, collecting what it prints.
+bool waitUntilSaid(QProcess &child, const QByteArray &word, QByteArray &said)
+{
+    return QTest::qWaitFor(
+               [&] {
+                   said += child.readAllStandardOutput();
+                   return said.contains(word) || child.state() == QProcess::NotRunning;
+               },
+               kPatience)
+           && said.contains(word);
+}
+
 CollectDialog *ShownDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -148,6 +218,10 @@ private Q_SLOTS:
     void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn();
     void aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame();
     void aKilledProcessLeavesEveryFlushedFrameOnWholeLines();
+    void aHangUpEndsARunAsExitDoes();
+    void anExitSignalEndsTheProgramWhileAMessageBoxWaits();
+    void whatIsNotARegularFileNeverBlocksTheWindow_data();
+    void whatIsNotARegularFileNeverBlocksTheWindow();
     void everyFrameThatNoiseLeavesWholeIsDelivered_data();
     void everyFrameThatNoiseLeavesWholeIsDelivered();
 
@@ -276,15 +350,16 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
     StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 0, false});
     QTRY_COMPARE_WITH_TIMEOUT(prompts_.messageTexts(),
                               QStringList{"Error: Cannot write the data log."}, kPatience);
-    QVERIFY2(prompts_.messages[0].detail.startsWith(path + ": "),
-             qPrintable(prompts_.messages[0].detail));
+    QCOMPARE(prompts_.messages[0].detail, path + QStringLiteral(": ") + SystemReason(EFBIG));
     QVERIFY(windowIsUsable());
     QVERIFY(!HeldOpen(path));
 
+    // Cut back to its last whole line.
     const QByteArray log = ReadFile(path);
     QVERIFY(log.size() <= qsizetype(kRoom));
+    QVERIFY(log.endsWith("\r\n"));
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(log, true, fault);
+    const std::optional<qsizetype> lines = CountedLines(log, false, fault);
     QVERIFY2(lines, qPrintable(fault));
     QVERIFY(*lines > 0 && *lines < kMaxSamples);
 
@@ -307,7 +382,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("recording")
                                  || child.state() == QProcess::NotRunning,
                              kPatience);
-    QVERIFY2(child.state() == QProcess::Running, child.readAllStandardError().constData());
+    QVERIFY2(child.state() == QProcess::Running, said.constData());
 
     // Slow enough that the run is still recording when the log has had several flushes.
     StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 20'000, true});
@@ -322,6 +397,94 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     QVERIFY2(lines, qPrintable(fault));
     QVERIFY(log.size() >= 200 * 1024);
     QVERIFY(*lines < kMaxSamples);
+}
+
+// The terminal the program was started from goes away: the program ends as Exit ends it, with
+// every frame it read in the log and the port's lock gone.
+void TestFaults::aHangUpEndsARunAsExitDoes()
+{
+    form_.reset();
+    const QString path = dir_.filePath(QStringLiteral("hung-up.txt"));
+    const UnreadInput unread(first_->portPath());
+    QProcess child;
+    child.start(QStringLiteral(SDX_FAULTS_CHILD),
+                {first_->portPath(), path, QString::number(kMaxSamples)});
+    QByteArray said;
+    QVERIFY2(waitUntilSaid(child, "recording", said), said.constData());
+    const QStringList locks = locksOf(first_->portPath());
+    QVERIFY(!locks.isEmpty());
+
+    constexpr std::uint64_t kFrames = 2000;
+    StreamingDevice device(*first_, {kMaxGroups, kFrames, 20'000, true});
+    QVERIFY(QTest::qWaitFor([&] { return device.finished(); }, kPatience));
+    // Every byte read by the program, and so every frame recorded, before the signal; most
+    // likely some of them not yet written to the file.
+    QVERIFY(QTest::qWaitFor([&] { return unread.bytes() == 0; }, kPatience));
+    QTest::qWait(20);
+    QCOMPARE(unread.bytes(), 0);
+    QCOMPARE(::kill(pid_t(child.processId()), SIGHUP), 0);
+
+    QVERIFY(finished(child));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QString fault;
+    const std::optional<qsizetype> lines = CountedLines(ReadFile(path), false, fault);
+    QVERIFY2(lines, qPrintable(fault));
+    QCOMPARE(std::uint64_t(*lines), kFrames);
+    for (const QString &lock : locks)
+        QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
+}
+
+// A modal box runs an event loop of its own; the signal ends it too.
+void TestFaults::anExitSignalEndsTheProgramWhileAMessageBoxWaits()
+{
+    QProcess child;
+    child.start(QStringLiteral(SDX_FAULTS_CHILD), {QStringLiteral("message")});
+    QByteArray said;
+    QVERIFY2(waitUntilSaid(child, "waiting", said), said.constData());
+    QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    QVERIFY2(finished(child), "still waiting");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+void TestFaults::whatIsNotARegularFileNeverBlocksTheWindow_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("terminal");
+    // Nothing on the other side: an open of the pipe, or a read of the terminal, would wait for
+    // ever.
+    QTest::newRow("log on a named pipe") << "collect" << false;
+    QTest::newRow("settings loaded from a named pipe") << "load" << false;
+    QTest::newRow("settings saved onto a named pipe") << "save" << false;
+    QTest::newRow("settings loaded from a link to a terminal") << "load" << true;
+}
+
+void TestFaults::whatIsNotARegularFileNeverBlocksTheWindow()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, terminal);
+    form_.reset();
+    std::optional<SpecialFile> link;
+    QString path = dir_.filePath(QStringLiteral("pipe-%1").arg(command));
+    if (terminal) {
+        link.emplace(Special::LinkToTerminal, dir_.path());
+        path = link->path();
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    const mode_t type = SpecialFile::typeOf(path);
+    const QStringList arguments = command == QLatin1String("collect")
+                                      ? QStringList{first_->portPath(), path, QStringLiteral("10")}
+                                      : QStringList{command, path};
+
+    QProcess child;
+    child.start(QStringLiteral(SDX_FAULTS_CHILD), arguments);
+    QVERIFY2(finished(child, 20'000), "the window blocked");
+    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QVERIFY2(said.contains(QLatin1String(": not a regular file (")), qPrintable(said));
+    QVERIFY2(said.contains(path), qPrintable(said));
+    QCOMPARE(SpecialFile::typeOf(path), type);
 }
 
 void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered_data()

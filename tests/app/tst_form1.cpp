@@ -163,8 +163,9 @@ void TestForm1::showsEveryControlWithItsInitialText()
 
 void TestForm1::fileMenuHoldsTheCommandsInOrder()
 {
+    // File is the first menu; the menus of later additions follow it.
     const QList<QAction *> menus = form_->menuBar()->actions();
-    QCOMPARE(menus.size(), 1);
+    QVERIFY(!menus.isEmpty());
     QCOMPARE(menus[0]->text(), QString("&File"));
     QStringList items;
     for (QAction *item : menus[0]->menu()->actions())

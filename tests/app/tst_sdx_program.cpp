@@ -1,11 +1,19 @@
 // The sdx program's command line, run as a process.
 
+#include "core/system_reason.h"
 #include "device/pseudo_terminal.h"
+#include "support/process_status.h"
 
 #include <QProcess>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace sdx;
+using namespace sdx::test;
 
 namespace {
 
@@ -47,6 +55,9 @@ private Q_SLOTS:
     void refusesAPortPathThatIsNoTerminal();
     void printsVersionAndHelp();
     void refusesAnUnknownOption();
+    void aBrokenPipeOnItsOutputIsAnErrorWithAMessage();
+    void endsCleanlyOnAnExitSignal_data();
+    void endsCleanlyOnAnExitSignal();
 };
 
 void TestSdxProgram::listsExtraPortsWithTheirDevices()
@@ -113,6 +124,67 @@ void TestSdxProgram::refusesAnUnknownOption()
     const Run run = RunSdx({"--no-such-option"});
     QVERIFY(run.exitCode > 0);
     QVERIFY(run.err.contains("no-such-option"));
+}
+
+// The port table goes to a pipe whose reader has gone: the write fails with "Broken pipe", which
+// sdx reports, instead of being ended by SIGPIPE without a word.
+void TestSdxProgram::aBrokenPipeOnItsOutputIsAnErrorWithAMessage()
+{
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY(pty);
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    QProcess process;
+    process.setChildProcessModifier([out = ends[1]] { ::dup2(out, STDOUT_FILENO); });
+    process.start(QStringLiteral(SDX_PROGRAM), {"--list-ports", "--port", pty->portPath()});
+    const bool finished = process.waitForFinished(30000);
+    ::close(ends[1]);
+    if (!finished)
+        process.kill();
+    QVERIFY(finished);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(err.startsWith("sdx: ") && err.contains(SystemReason(EPIPE)), qPrintable(err));
+}
+
+void TestSdxProgram::endsCleanlyOnAnExitSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP: the terminal it was started from closed") << SIGHUP;
+}
+
+void TestSdxProgram::endsCleanlyOnAnExitSignal()
+{
+    QFETCH(int, signalNumber);
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY(pty);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(SDX_PROGRAM), {"--port", pty->portPath()});
+    QVERIFY(process.waitForStarted(30000));
+    // Its handlers are in place once SIGTERM is caught.
+    const bool watching = QTest::qWaitFor(
+        [&] {
+            return SignalIs(process.processId(), SIGTERM, Disposition::Caught)
+                   || process.state() == QProcess::NotRunning;
+        },
+        30000);
+    QVERIFY(watching && process.state() == QProcess::Running);
+    QVERIFY(SignalIs(process.processId(), SIGPIPE, Disposition::Ignored));
+
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    const bool finished = process.waitForFinished(30000);
+    if (!finished)
+        process.kill();
+    QVERIFY(finished);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSdxProgram)

@@ -59,6 +59,17 @@ void WritePanel(Form1 &form, const PanelSettings &panel)
     }
 }
 
+// A settings file of exactly this bag, written past the window's own writer.
+QByteArray FileOf(const PropertyBag &bag)
+{
+    const QByteArray record = bag.serialize().value();
+    QByteArray file(kRecordLengthSize, '\0');
+    const auto length = static_cast<quint32>(record.size());
+    for (int i = 0; i < kRecordLengthSize; ++i)
+        file[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return file + record;
+}
+
 QByteArray Contents(const QString &path)
 {
     QFile file(path);
@@ -236,15 +247,9 @@ void TestSettingsCommands::namesMissingFromTheFileLoadEmptyAndUnticked()
     bag.setText(QStringLiteral("txtLabel4"), QStringLiteral("Only me"));
     bag.setInteger(QStringLiteral("cbxOut2"), 1);
     bag.setText(QStringLiteral("somethingElse"), QStringLiteral("ignored"));
-    const Result<QByteArray> record = bag.serialize();
-    QVERIFY(record.ok());
-    QByteArray file(kRecordLengthSize, '\0');
-    const auto length = static_cast<quint32>(record->size());
-    for (int i = 0; i < kRecordLengthSize; ++i)
-        file[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     QFile out(path("partial.bag"));
     QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(file + *record);
+    out.write(FileOf(bag));
     out.close();
 
     WritePanel(*form_, SamplePanel());
@@ -269,6 +274,10 @@ void TestSettingsCommands::damagedFileChangesNothing_data()
     QByteArray flipped = *good;
     flipped[kRecordLengthSize] = static_cast<char>(flipped[kRecordLengthSize] ^ 0x20);
     QTest::newRow("magic flipped") << flipped;
+    // A box holds 32767 characters: a longer text would come in cut short, without a word.
+    PropertyBag bag = ToPropertyBag(SamplePanel());
+    bag.setText(QStringLiteral("txtOut5"), QString(PanelSettings::kMaxTextLength + 1, QChar('5')));
+    QTest::newRow("text longer than a box holds") << FileOf(bag);
 }
 
 void TestSettingsCommands::damagedFileChangesNothing()
@@ -290,6 +299,9 @@ void TestSettingsCommands::damagedFileChangesNothing()
     QVERIFY(!prompts_->messages[0].detail.isEmpty());
     QVERIFY(ReadPanel(*form_) == before);
     QCOMPARE(form_->LastPath, lastPath);
+    // The reader's limit is what the boxes hold.
+    QCOMPARE(form_->txtOut(5)->maxLength(), PanelSettings::kMaxTextLength);
+    QCOMPARE(form_->txtLabel(5)->maxLength(), PanelSettings::kMaxTextLength);
 }
 
 void TestSettingsCommands::failedSaveSaysWhyAndKeepsTheEarlierFile()

@@ -1,17 +1,23 @@
 #include "collect/collection_run.h"
+#include "core/system_reason.h"
 #include "file_size_limit.h"
 #include "support/frames.h"
+#include "support/special_files.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <initializer_list>
 
 using namespace sdx;
+using sdx::test::AddSpecialRows;
 using sdx::test::FileSizeLimit;
 using sdx::test::FrameOf;
+using sdx::test::Special;
+using sdx::test::SpecialFile;
 
 namespace {
 
@@ -40,6 +46,8 @@ private Q_SLOTS:
     void lineThatCannotBeWrittenEndsTheRun();
     void logLinesUseTheLocalesDecimalSeparator();
     void fileThatCannotBeCreatedNamesTheFileAndTheReason();
+    void whatIsNotARegularFileIsRefusedBeforeAnythingIsWritten_data();
+    void whatIsNotARegularFileIsRefusedBeforeAnythingIsWritten();
 
 private:
     QTemporaryDir dir_;
@@ -152,35 +160,51 @@ void TestCollectionRun::linesReachTheFileOnTheFlushTimer()
 
 void TestCollectionRun::headerThatCannotBeWrittenFailsTheStart()
 {
+    const QString path = dir_.filePath(QStringLiteral("tiny.txt"));
     CollectionRun run;
-    const Status started = run.start(QStringLiteral("/dev/full"), 5, kWhen);
+    Status started;
+    {
+        const FileSizeLimit limit(16);
+        started = run.start(path, 5, kWhen);
+    }
     QVERIFY(!started.ok());
-    QVERIFY2(started.reason().contains(QLatin1String("/dev/full")), qPrintable(started.reason()));
+    QCOMPARE(started.reason(), path + QStringLiteral(": ") + SystemReason(EFBIG));
     QCOMPARE(run.state(), CollectionRun::State::Idle);
+    // The header did not fit, and no part of it is left.
+    QCOMPARE(readAll(path), QByteArray());
 }
 
 void TestCollectionRun::lineThatCannotBeWrittenEndsTheRun()
 {
-    // A file size limit makes the disk "full" after the header: the lines cannot follow it.
+    // A file size limit makes the disk "full" after the header: the lines cannot follow it. The
+    // limit falls inside a line, so the last write reaches the file only in part.
     const QString path = dir_.filePath(QStringLiteral("full.txt"));
     CollectionRun run;
     QSignalSpy failed(&run, &CollectionRun::failed);
     QSignalSpy completed(&run, &CollectionRun::completed);
     QVERIFY(run.start(path, kMaxSamples, kWhen).ok());
+    Frame full;
+    for (int i = 0; i < 10; ++i)
+        full.append(-1.234567e-30f);
     {
-        const FileSizeLimit limit(4096);
-        Frame full;
-        for (int i = 0; i < 10; ++i)
-            full.append(-1.234567e-30f);
+        const FileSizeLimit limit(100'001);
         for (int i = 0; i < 2000 && run.recording(); ++i)
             run.record(full);
     }
     QCOMPARE(failed.count(), 1);
-    QVERIFY2(failed.first().first().toString().startsWith(path),
-             qPrintable(failed.first().first().toString()));
+    QCOMPARE(failed.first().first().toString(), path + QStringLiteral(": ") + SystemReason(EFBIG));
     QCOMPARE(completed.count(), 0);
     QCOMPARE(run.state(), CollectionRun::State::Idle);
     QVERIFY(!run.record(FrameOf({1.0f})));
+
+    // Cut back to the last whole line: the header, then nothing but whole lines.
+    const QByteArray log = readAll(path);
+    const QByteArray head = LogHeader(kWhen).toUtf8() + "\r\n\r\n";
+    const QByteArray line = QByteArray("-1.234567E-30 ").repeated(10) + "\r\n";
+    QVERIFY(log.startsWith(head));
+    const qsizetype body = log.size() - head.size();
+    QVERIFY2(body > 0 && body % line.size() == 0, qPrintable(QString::number(log.size())));
+    QCOMPARE(log.sliced(head.size()), line.repeated(body / line.size()));
 }
 
 void TestCollectionRun::fileThatCannotBeCreatedNamesTheFileAndTheReason()
@@ -191,6 +215,31 @@ void TestCollectionRun::fileThatCannotBeCreatedNamesTheFileAndTheReason()
     QVERIFY(!started.ok());
     QVERIFY(started.reason().startsWith(path));
     QVERIFY(!QFile::exists(path));
+}
+
+// The pipe has a reader and the terminal a device side, so an open does not wait for them.
+void TestCollectionRun::whatIsNotARegularFileIsRefusedBeforeAnythingIsWritten_data()
+{
+    AddSpecialRows();
+}
+
+void TestCollectionRun::whatIsNotARegularFileIsRefusedBeforeAnythingIsWritten()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SpecialFile special(kind, dir.path());
+    const mode_t type = SpecialFile::typeOf(special.path());
+
+    CollectionRun run;
+    const Status started = run.start(special.path(), 5, kWhen);
+    QVERIFY(!started.ok());
+    QCOMPARE(started.reason(),
+             special.path() + QStringLiteral(": not a regular file (%1)").arg(what));
+    QCOMPARE(run.state(), CollectionRun::State::Idle);
+    QCOMPARE(special.unread(), QByteArray());
+    QCOMPARE(SpecialFile::typeOf(special.path()), type);
 }
 
 QTEST_GUILESS_MAIN(TestCollectionRun)

@@ -1,6 +1,7 @@
 #include "device/pseudo_terminal.h"
 #include "device/serial_line.h"
 #include "device_test_support.h"
+#include "support/process_status.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,7 @@ void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal()
@@ -74,6 +76,8 @@ void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal()
         QVERIFY(program.send(frame));
         QCOMPARE(program.readBytes(frame.size()), frame);
     }
+    // A write to a reader that went away fails like any other write, instead of ending it.
+    QVERIFY(SignalIs(process.processId(), SIGPIPE, Disposition::Ignored));
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
     QVERIFY(process.waitForFinished(kPatience));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

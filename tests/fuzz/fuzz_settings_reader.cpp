@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the settings reader as the content of a settings file. The reader must
-// never crash or read out of bounds, and whatever it accepts must survive a save and a load
-// unchanged, for the panel and for the bag underneath it.
+// Feeds arbitrary bytes to the settings reader as the content of a settings file, both as bytes
+// and as a real file that Load opens and reads. The reader must never crash or read out of
+// bounds, the file must give the same answer as its bytes (the same panel, or the same reason),
+// and whatever it accepts must survive a save and a load unchanged, for the panel and for the bag
+// underneath it.
 //
 // An input whose first byte is even is the file itself. Any other input is a list of edits to a
 // good file, three bytes each (position high, position low, new byte): random bytes almost never
@@ -8,6 +10,9 @@
 
 #include "settings/property_bag.h"
 #include "settings/settings_file.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +45,30 @@ QByteArray fileFrom(const std::uint8_t *data, std::size_t size)
     return file;
 }
 
+const QTemporaryDir &folder()
+{
+    static const QTemporaryDir dir;
+    if (!dir.isValid())
+        std::abort();
+    return dir;
+}
+
+// The reader of files sees what the reader of bytes sees.
+void checkFileLayer(const QByteArray &file, const sdx::Result<sdx::PanelSettings> &parsed)
+{
+    static const QString path = folder().filePath(QStringLiteral("fuzz.bag"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(file) != file.size()
+        || !out.flush())
+        std::abort();
+    out.close();
+    const auto loaded = sdx::LoadSettings(path);
+    if (loaded.ok() != parsed.ok() || loaded.reason() != parsed.reason())
+        std::abort();
+    if (loaded && !(*loaded == *parsed))
+        std::abort();
+}
+
 void checkBagRoundTrip(QByteArrayView record)
 {
     const auto bag = sdx::PropertyBag::parse(record);
@@ -62,15 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkBagRoundTrip(QByteArrayView(file).sliced(sdx::kRecordLengthSize));
 
     const auto settings = sdx::Parse(file);
+    checkFileLayer(file, settings);
     if (!settings) {
         if (settings.reason().isEmpty())
             std::abort();
         return 0;
     }
-    const auto written = sdx::Serialize(*settings);
-    if (!written)
+    static const QString saved = folder().filePath(QStringLiteral("saved.bag"));
+    if (!sdx::SaveSettings(saved, *settings))
         std::abort();
-    const auto reread = sdx::Parse(*written);
+    const auto reread = sdx::LoadSettings(saved);
     if (!reread || !(*reread == *settings))
         std::abort();
     return 0;

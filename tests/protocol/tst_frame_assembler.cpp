@@ -105,6 +105,7 @@ private Q_SLOTS:
     void framesAreCutFromTheByteStream_data();
     void framesAreCutFromTheByteStream();
     void countersTellFramesUnusableFramesAndDroppedBytes();
+    void aFrameTheLineCutShortIsDroppedNotJoinedToWhatFollows();
     void endlessBytesWhileWaitingEndAsOneUnusableFrameWithoutAllocating();
     void endlessBytesWhileHuntingAreDroppedWithoutAllocating();
     void framesDoNotDependOnHowTheStreamIsCut();
@@ -192,6 +193,24 @@ void TestFrameAssembler::countersTellFramesUnusableFramesAndDroppedBytes()
     QCOMPARE(assembler.unusableFrames(), 3u);
     // "xx", "yyy", the end byte while hunting and the "z" at the end.
     QCOMPARE(assembler.droppedBytes(), 7u);
+}
+
+void TestFrameAssembler::aFrameTheLineCutShortIsDroppedNotJoinedToWhatFollows()
+{
+    const QByteArray whole = frame({1.0f, 2.0f});
+    FrameAssembler assembler;
+    // Cut between two groups, the part left would pass for a frame of one value.
+    QStringList frames = feed(assembler, {frame({3.0f}) + whole.left(6)}, readable);
+    assembler.lineBroken();
+    QVERIFY(!assembler.waitingForEnd());
+    frames += feed(assembler, {whole.mid(6) + whole}, readable);
+    QCOMPARE(frames, (QStringList{"3", "1 2"}));
+    QCOMPARE(assembler.unusableFrames(), 0u);
+    // The start byte and group cut off, and the rest of that frame, its end byte included.
+    QCOMPARE(assembler.droppedBytes(), 6u + 6u);
+
+    assembler.lineBroken();
+    QCOMPARE(assembler.droppedBytes(), 12u);
 }
 
 // Well past 16-bit and 32-bit-signed positions, in chunks the size a fast port hands over.

@@ -1,4 +1,5 @@
 #include "device/pseudo_terminal.h"
+#include "serial/port_discovery.h"
 #include "serial/port_table.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "settings/property_bag.h"
 #include "settings/settings_file.h"
+#include "support/special_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,15 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <sys/resource.h>
 
 using namespace sdx;
+using sdx::test::AddSpecialRows;
+using sdx::test::Special;
+using sdx::test::SpecialFile;
 
 namespace {
 
@@ -120,6 +126,14 @@ private Q_SLOTS:
     void failedWriteLeavesWhatWasThereBefore_data();
     void failedWriteLeavesWhatWasThereBefore();
     void loadOfWhatIsNotAReadableFileFails();
+    void loadRefusesWhatIsNotARegularFileAndReadsNothing_data();
+    void loadRefusesWhatIsNotARegularFileAndReadsNothing();
+    void saveRefusesToReplaceWhatIsNotARegularFile_data();
+    void saveRefusesToReplaceWhatIsNotARegularFile();
+    void aLinkToARegularFileIsFollowedAndKept();
+    void aHugeClaimIsRefusedBeforeTheRecordIsRead_data();
+    void aHugeClaimIsRefusedBeforeTheRecordIsRead();
+    void theFullestPanelTheBoxesHoldIsSavedAndLoaded();
 };
 
 void TestSettings::saveThenLoadRestoresEveryValue()
@@ -300,6 +314,12 @@ void TestSettings::damagedFilesAreRefusedWithAReason_data()
         << record(bagHeader(1) + textEntry("txtOut0", "\xED\xA0\x80")) << "not UTF-8";
     QTest::newRow("name not UTF-8")
         << record(bagHeader(1) + textEntry("txt\xFFOut0", "1")) << "not UTF-8";
+    // An edit box holds 32767 characters; a longer text would be cut short without a word.
+    QTest::newRow("label longer than a box holds")
+        << record(bagHeader(1) + textEntry("txtLabel12", QByteArray(32768, 'x')))
+        << "\"txtLabel12\" has 32768 characters";
+    QTest::newRow("value longer than a box holds")
+        << record(bagHeader(1) + textEntry("txtOut3", QByteArray(40000, '7'))) << "at most 32767";
 }
 
 void TestSettings::damagedFilesAreRefusedWithAReason()
@@ -433,6 +453,154 @@ void TestSettings::loadOfWhatIsNotAReadableFileFails()
         QVERIFY2(loaded.reason().startsWith(QLatin1String("The file cannot be")),
                  qPrintable(loaded.reason()));
     }
+}
+
+void TestSettings::loadRefusesWhatIsNotARegularFileAndReadsNothing_data()
+{
+    AddSpecialRows();
+}
+
+void TestSettings::loadRefusesWhatIsNotARegularFileAndReadsNothing()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The pipe and the terminal hold a good file, so that a reader that opens them gets one.
+    PanelSettings small;
+    small.txtLabel[0] = QStringLiteral("small enough for a pipe's buffer");
+    const QByteArray good = *Serialize(small);
+    SpecialFile special(kind, dir.path(), good);
+
+    // On a thread of its own, so that a load that waits for the pipe or the terminal shows as a
+    // failure: the peer lets go after a while, which ends any read.
+    auto loading
+        = std::async(std::launch::async, [&special] { return LoadSettings(special.path()); });
+    const bool waited = loading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    if (waited)
+        special.release();
+    const auto loaded = loading.get();
+    QVERIFY2(!waited, "the load waited for the other side");
+    QVERIFY(!loaded);
+    QCOMPARE(loaded.reason(),
+             QStringLiteral("The file cannot be opened: not a regular file (%1).").arg(what));
+    if (kind == Special::Pipe || kind == Special::LinkToPipe)
+        QCOMPARE(special.unread().size(), good.size());
+}
+
+// No link to /dev/null here: a save that wrongly went through would replace it.
+void TestSettings::saveRefusesToReplaceWhatIsNotARegularFile_data()
+{
+    AddSpecialRows({Special::Pipe, Special::LinkToPipe, Special::LinkToTerminal, Special::Socket});
+}
+
+void TestSettings::saveRefusesToReplaceWhatIsNotARegularFile()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SpecialFile special(kind, dir.path());
+    const mode_t type = SpecialFile::typeOf(special.path());
+    const bool link = QFileInfo(special.path()).isSymLink();
+    const QStringList before
+        = QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const Status saved = SaveSettings(special.path(), filledPanel());
+    QVERIFY(!saved);
+    QCOMPARE(saved.reason(),
+             QStringLiteral("The file cannot be written: not a regular file (%1).").arg(what));
+    QCOMPARE(SpecialFile::typeOf(special.path()), type);
+    QCOMPARE(QFileInfo(special.path()).isSymLink(), link);
+    QCOMPARE(special.unread(), QByteArray());
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             before);
+}
+
+void TestSettings::aLinkToARegularFileIsFollowedAndKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("real.bag"));
+    const QString link = dir.filePath(QStringLiteral("link.bag"));
+    QVERIFY(writeFile(target, "earlier"));
+    QVERIFY(QFile::link(target, link));
+
+    const Status saved = SaveSettings(link, filledPanel());
+    QVERIFY2(saved, qPrintable(saved.reason()));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(readAll(target), *Serialize(filledPanel()));
+    const auto loaded = LoadSettings(link);
+    QVERIFY2(loaded, qPrintable(loaded.reason()));
+    QVERIFY(*loaded == filledPanel());
+}
+
+void TestSettings::aHugeClaimIsRefusedBeforeTheRecordIsRead_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("reason");
+    // Sparse files: their size is real, their bytes take no room on the disk.
+    constexpr qint64 kPicture = 1'100'000'000;
+    QTest::newRow("a picture's size, claimed whole")
+        << le32(quint32(kPicture - 4)) + bagHeader(40) << kPicture << "more than a settings file";
+    QTest::newRow("wrong version, claimed whole")
+        << le32(quint32(kPicture - 4)) + bagHeader(40, 7) << kPicture << "version 7";
+    QTest::newRow("one byte over the largest record")
+        << le32(quint32(kMaxRecordSize + 1)) + bagHeader(40) << qint64(kMaxRecordSize + 5)
+        << "more than a settings file";
+    QTest::newRow("all the four bytes can claim")
+        << le32(0xFFFFFFFF) + bagHeader(40) << qint64(0xFFFFFFFF) + 4
+        << "more than a settings file";
+}
+
+void TestSettings::aHugeClaimIsRefusedBeforeTheRecordIsRead()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(qint64, size);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("huge.bag"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(start), start.size());
+    QVERIFY(file.resize(size));
+    file.close();
+
+    const auto loaded = LoadSettings(path);
+    QVERIFY(!loaded);
+    QVERIFY2(loaded.reason().contains(reason), qPrintable(loaded.reason()));
+}
+
+// Every text as long as a box holds, in characters that take three bytes each in UTF-8: the
+// largest file the writer makes, and the reader takes it.
+void TestSettings::theFullestPanelTheBoxesHoldIsSavedAndLoaded()
+{
+    PanelSettings panel;
+    const QString full(PanelSettings::kMaxTextLength, QChar(0x20AC));
+    panel.txtLabel.fill(full);
+    panel.txtOut.fill(full);
+    panel.cbxOut.fill(true);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("full.bag"));
+    const Status saved = SaveSettings(path, panel);
+    QVERIFY2(saved, qPrintable(saved.reason()));
+    QVERIFY(QFileInfo(path).size() <= kRecordLengthSize + kMaxRecordSize);
+    const auto loaded = LoadSettings(path);
+    QVERIFY2(loaded, qPrintable(loaded.reason()));
+    QVERIFY(*loaded == panel);
+
+    panel.txtOut[6] += QLatin1Char('x');
+    const Status tooLong = SaveSettings(path, panel);
+    QVERIFY(!tooLong);
+    QVERIFY2(tooLong.reason().contains(QLatin1String("\"txtOut6\" has 32768 characters")),
+             qPrintable(tooLong.reason()));
+    QVERIFY(*LoadSettings(path) == *loaded);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
