@@ -25,28 +25,29 @@ finish() {
 }
 trap finish EXIT
 
+# wait_until NAME PID LOG CHECK...: waits up to 10 s for CHECK while the process PID runs.
+wait_until() {
+    name=$1 pid=$2 log=$3
+    shift 3
+    tries=0
+    until "$@"; do
+        kill -0 "$pid" 2>/dev/null || skip "$name did not start: $(tail -n 3 "$log")"
+        tries=$((tries + 1))
+        [ "$tries" -le 200 ] || skip "$name was not ready within 10 s"
+        sleep 0.05
+    done
+}
+
 # Xvfb picks a free display and writes its number to descriptor 3 once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-tries=0
-until [ -s "$work/display" ]; do
-    kill -0 "$xvfb" 2>/dev/null || skip "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || skip "Xvfb gave no display within 10 s"
-    sleep 0.05
-done
+wait_until "Xvfb" "$xvfb" "$work/xvfb.log" test -s "$work/display"
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 
 # openbox runs its startup command once it manages the screen.
 HOME="$work" openbox --sm-disable --startup "touch $work/managed" >"$work/openbox.log" 2>&1 &
 wm=$!
-tries=0
-until [ -e "$work/managed" ]; do
-    kill -0 "$wm" 2>/dev/null || skip "openbox did not start: $(tail -n 3 "$work/openbox.log")"
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || skip "openbox did not manage the screen within 10 s"
-    sleep 0.05
-done
+wait_until "openbox" "$wm" "$work/openbox.log" test -e "$work/managed"
 
 QT_QPA_PLATFORM=xcb "$@"
