@@ -168,9 +168,10 @@ QString NumericEntryFilter::refusal(const QLineEdit &box, QStringView text, qsiz
 {
     const QChar separator = DecimalSeparator();
     if (!NumericEntryAcceptsText(text, at, inserted, separator)) {
-        const QString separators = separator == u'.'
-                                       ? QStringLiteral("a point")
-                                       : QStringLiteral("a point or a %1").arg(separator);
+        const QString separators = separator == u'.' ? QStringLiteral("a point")
+                                   : separator == u','
+                                       ? QStringLiteral("a point or a comma")
+                                       : QStringLiteral("a point or %1").arg(separator);
         return QStringLiteral("A value box takes a number as it is typed: digits, one decimal "
                               "separator (%1) and a minus at the start.")
             .arg(separators);

@@ -19,7 +19,7 @@ void makeRoomForTitle(QMessageBox &box)
     QFont font = box.font();
     font.setBold(true);
     const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height();
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
