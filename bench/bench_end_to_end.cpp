@@ -7,13 +7,15 @@
 //
 //   bench_end_to_end [--frames N] [--only NAME]...
 //
-// N: frames of the full-speed displays scenario (default 4,000,000). NAME: displays, collection,
-// slow (110 frames/s), idle (1 frame/s: what the window costs at rest) or paced (20,000
-// frames/s); every scenario without one.
+// N: frames of the full-speed scenarios (default 4,000,000). NAME: displays, collection, slow
+// (110 frames/s), idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s),
+// monitor (full speed with the traffic monitor open), monitor-paced (20,000 frames/s with it
+// open) or garbage (random bytes at full speed with it open); every scenario without one.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "app/pty_helpers.h"
+#include "app/traffic_monitor.h"
 #include "collect/collection_run.h"
 #include "protocol/value_text.h"
 #include "stream_harness.h"
@@ -26,11 +28,15 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,9 +88,10 @@ private:
 };
 
 // The program on its own line: a window connected to a fresh pseudo-terminal, and the check of
-// every frame it delivers.
+// every frame it delivers; with the traffic monitor's window open, following the newest rows,
+// when asked.
 struct Station {
-    Station()
+    explicit Station(bool monitorOpen = false)
         : pty(test::MakeTerminal()), form(std::make_unique<Form1>(test::TableOf({&pty}), prompts))
     {
         form->show();
@@ -92,6 +99,10 @@ struct Station {
         if (!form->comm().portOpen())
             qFatal("the window did not open its port");
         form->receivedStream().addListener(&tap);
+        if (monitorOpen) {
+            auto *monitor = new TrafficMonitor(*form, prompts);
+            monitor->open();
+        }
     }
 
     PseudoTerminal pty;
@@ -218,11 +229,102 @@ void DisplaysOnly(std::uint64_t count)
                 Verdict(f.lateP99 < 20));
 }
 
-void Paced(double rate, std::uint64_t count, double cpuTargetPercent)
+void MonitorOpen(std::uint64_t count)
 {
-    std::printf("\n== %.0f frames/s, one frame per write: %llu full frames\n", rate,
+    std::printf("\n== traffic monitor open: %llu full frames, 64 frames per write, as fast as the "
+                "line takes them\n",
                 (unsigned long long)count);
-    Station station;
+    Station station(true);
+    const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
+    PrintFigures(f);
+    const double bare = BareDrainRate(count);
+    const double ratio = f.rate() / bare;
+    std::printf("  bare drain    %.0f frames/s, %.1f MB/s (QSerialPort readAll of the same "
+                "stream); program at %.2f of it\n",
+                bare, bare * kFrameBytes / 1e6, ratio);
+    std::printf("  targets       >= 1,000,000 frames/s %s; nothing lost %s; >= half the bare "
+                "drain %s\n",
+                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(ratio >= 0.5));
+}
+
+// Random bytes, every value alike, written from a thread as fast as the line takes them.
+class GarbageThread {
+public:
+    GarbageThread(int fd, std::uint64_t bytes)
+        : thread_([this, fd, bytes] {
+              std::mt19937_64 random(13);
+              std::vector<std::uint8_t> block(std::size_t{1} << 20);
+              for (std::uint8_t &byte : block)
+                  byte = std::uint8_t(random());
+              while (written_ < bytes && !stop_) {
+                  const std::size_t at = std::size_t(written_ % block.size());
+                  const std::size_t size
+                      = std::min<std::uint64_t>({4096, block.size() - at, bytes - written_});
+                  const ssize_t n = ::write(fd, block.data() + at, size);
+                  if (n > 0) {
+                      written_ += std::uint64_t(n);
+                  } else {
+                      pollfd wait{fd, POLLOUT, 0};
+                      ::poll(&wait, 1, 5);
+                  }
+              }
+              cpu_ = ThreadCpuSeconds();
+          })
+    {}
+    ~GarbageThread()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint64_t written() const { return written_; }
+    double cpuSeconds() const { return cpu_; }
+
+private:
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<double> cpu_{0};
+    std::thread thread_;
+};
+
+void Garbage(std::uint64_t bytes)
+{
+    std::printf("\n== pure garbage with the traffic monitor open: %.0f MB of random bytes, as fast "
+                "as the line takes them\n",
+                double(bytes) / 1e6);
+    Station station(true);
+    TimerLateness lateness;
+    lateness.start();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    std::optional<GarbageThread> device(std::in_place, station.pty.deviceFd(), bytes);
+    RunUntil([&] { return station.form->receivedStream().counters().bytes >= bytes; },
+             10 * 60 * 1000);
+    const double seconds = SecondsSince(t0);
+    const double cpu1 = ProcessCpuSeconds();
+    lateness.stop();
+    const std::uint64_t written = device->written();
+    const double deviceCpu = device->cpuSeconds();
+    device.reset();
+    const ReceiveCounters counts = station.form->receivedStream().counters();
+    std::printf("  received      %llu of %llu bytes written: %llu frames, %llu unusable, %llu "
+                "bytes dropped\n",
+                (unsigned long long)counts.bytes, (unsigned long long)written,
+                (unsigned long long)counts.frames, (unsigned long long)counts.unusableFrames,
+                (unsigned long long)counts.droppedBytes);
+    std::printf("  rate          %.1f MB/s over %.2f s; program %.1f%% of one core\n",
+                double(counts.bytes) / seconds / 1e6, seconds,
+                100.0 * (cpu1 - cpu0 - deviceCpu) / seconds);
+    std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
+                lateness.quantileMs(0.5), lateness.quantileMs(0.99), lateness.samples());
+    std::printf("  targets       every byte taken %s; timer p99 < 20 ms %s\n",
+                Verdict(counts.bytes == written), Verdict(lateness.quantileMs(0.99) < 20));
+}
+
+void Paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
+{
+    std::printf("\n== %.0f frames/s, one frame per write%s: %llu full frames\n", rate,
+                monitorOpen ? ", traffic monitor open" : "", (unsigned long long)count);
+    Station station(monitorOpen);
     const Figures f = StreamInto(station, {kMaxGroups, count, rate, true}, false);
     PrintFigures(f);
     // The displays show the last frame at their next tick at the latest.
@@ -414,5 +516,11 @@ int main(int argc, char **argv)
         Paced(1, 5, 2);
     if (runs("paced"))
         Paced(20'000, 100'000, 30);
+    if (runs("monitor"))
+        MonitorOpen(frames);
+    if (runs("monitor-paced"))
+        Paced(20'000, 100'000, 40, true);
+    if (runs("garbage"))
+        Garbage(frames * kMaxFrameSize);
     return 0;
 }

@@ -48,6 +48,8 @@ public:
     std::size_t claimFrames(const FrameBatch &batch) override;
 
     bool recording() const { return recording_; }
+    // The run's counts, for showing its progress elsewhere.
+    const CollectionRun &run() const { return run_; }
 
 Q_SIGNALS:
     void recordingChanged(bool recording);

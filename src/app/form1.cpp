@@ -21,7 +21,7 @@ namespace sdx {
 Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
     : QMainWindow(parent), prompts_(prompts), layout_(*this),
       MSComm1(new CommControl(std::move(ports), this)), connection_(*MSComm1), collect_(*this),
-      settings_(*this)
+      settings_(*this), lineStatus_(*MSComm1, connection_, stream_, collect_)
 {
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     entryFilter_ = new NumericEntryFilter(this);

@@ -12,6 +12,7 @@
 //   PortWatch    ports come and go, the list's popup opens --> comList refilled
 //   View menu    Reconnect automatically --> PortConnection, kept in QSettings
 //   File menu    Save, Load --> SettingsCommands;  Collect Data --> CollectCommand
+//   status bar   LineStatus: the port's state, the traffic and its faults, a collection run
 //
 // The commands see the window only through CommandHost: the port's state, the prompts, LastPath,
 // locking the window, and the panel, which is read and written in one place (panel(),
@@ -26,6 +27,7 @@
 #include "command_host.h"
 #include "fixed_layout.h"
 #include "incoming_displays.h"
+#include "line_status.h"
 #include "prompts.h"
 #include "protocol/outgoing_frame.h"
 #include "protocol/received_stream.h"
@@ -35,6 +37,7 @@
 #include "serial/port_table.h"
 #include "serial/port_watch.h"
 #include "settings_commands.h"
+#include "status_bar.h"
 
 #include <QMainWindow>
 
@@ -84,6 +87,8 @@ public:
     // Closes as Exit does, when no one may be there to answer (a signal from outside): nothing
     // waits for a click, and what Exit would show goes to the standard error.
     void closeUnattended();
+    // The status bar under the panel; any part may add a field of its own.
+    StatusBar *statusFields() const { return statusBar_; }
 
     QLineEdit *txtOut(std::size_t i) const { return txtOut_.at(i); }
     QCheckBox *cbxOut(std::size_t i) const { return cbxOut_.at(i); }
@@ -128,6 +133,7 @@ private:
     void buildOutgoing(QGroupBox *frame);
     void buildIncoming(QGroupBox *frame);
     void buildPortChoice(QWidget *area);
+    void buildStatusBar();
     void nameForAccessibility();
     void setFocusOrder();
     void keepTextsWhole(QWidget *client);
@@ -156,6 +162,8 @@ private:
     NumericEntryFilter *entryFilter_ = nullptr;
     CollectCommand collect_;
     SettingsCommands settings_;
+    LineStatus lineStatus_;
+    StatusBar *statusBar_ = nullptr;
     bool shutDown_ = false;
     bool unattended_ = false;
 

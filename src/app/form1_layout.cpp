@@ -100,6 +100,7 @@ void Form1::buildWindow()
 
     buildPortChoice(client);
     buildMenu();
+    buildStatusBar();
     keepTextsWhole(client);
     nameForAccessibility();
     setFocusOrder();
@@ -217,6 +218,15 @@ void Form1::buildMenu()
     mnuViewReconnect_->setObjectName(QStringLiteral("mnuViewReconnect"));
     mnuViewReconnect_->setCheckable(true);
     mnuViewReconnect_->setChecked(ReconnectPreference());
+}
+
+// Below the panel, so that every control keeps its place: the window grows by the bar's height.
+void Form1::buildStatusBar()
+{
+    statusBar_ = new StatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(statusBar_);
+    lineStatus_.addTo(*statusBar_);
 }
 
 void Form1::keepTextsWhole(QWidget *client)

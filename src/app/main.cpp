@@ -8,6 +8,7 @@
 #include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/prompts.h"
+#include "app/traffic_monitor.h"
 #include "core/system_reason.h"
 #include "device/pseudo_terminal_device.h"
 #include "serial/port_discovery.h"
@@ -144,9 +145,13 @@ int main(int argc, char *argv[])
     }
 
     DialogPrompts prompts(Form1::programTitle());
+    // The monitor's dialogs belong to no window: they must work while a collection run has the
+    // main window locked.
+    DialogPrompts monitorPrompts(Form1::programTitle());
     Form1 form(registry->listed(), prompts);
     form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
+    new TrafficMonitor(form, monitorPrompts);
     CloseOnExitSignals(exitSignals, form);
     form.show();
     return app->exec();

@@ -296,8 +296,17 @@ void TestForm1Ports::disconnectWhileWaitingReopensNothing()
     QTRY_VERIFY(!form_->comm().portOpen());
     QVERIFY(showsDisconnect());
 
+    // The status bar says so too, marked, until Disconnect ends the wait.
+    const auto port = [this] {
+        return form_->statusFields()->field(QStringLiteral("port"));
+    };
+    QTRY_VERIFY2(port().text.startsWith("Connection lost: waiting for COM301"),
+                 qPrintable(port().text));
+    QVERIFY(port().alert);
+
     QTest::mouseClick(cmdConnect_, Qt::LeftButton);
     QCOMPARE(cmdConnect_->toolTip(), QString("Connect"));
+    QTRY_COMPARE(port().text, QString("Closed"));
     plug();
     QTest::qWait(4 * PortConnection::kRetryMs);
     QVERIFY(!form_->comm().portOpen());

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the main window's status bar says about the line, in words:
+//
+//   port       "COM101 /dev/ttyUSB0 open at 57600", or "Closed"; while a lost line is waited
+//              for, the connection's own words for it, marked
+//   traffic    "1,000 frames/s, 123,456 total": every frame received, usable or not
+//   faults     "3 unusable, 40 dropped": frames and bytes, marked; hidden while both are
+//              nothing. The tooltips say it in full.
+//   activity   "Collecting 120 of 500" while a collection run records; hidden otherwise
+//
+// The counts are the received stream's own, since the program started, exact up to 100,000 and
+// in thousands or millions beyond ("293 k", "1.51 M"); the tooltips give them exactly. The rates
+// are over the last second, taken each time the bar asks.
+
+#include "monitor/traffic_counters.h"
+#include "status_bar.h"
+
+#include <QLocale>
+
+namespace sdx {
+
+class CollectCommand;
+class CommControl;
+class PortConnection;
+class ReceivedStream;
+
+class LineStatus {
+public:
+    LineStatus(const CommControl &comm, const PortConnection &connection,
+               const ReceivedStream &stream, const CollectCommand &collect);
+
+    // Adds the four fields to the bar.
+    void addTo(StatusBar &bar);
+
+    StatusField port() const;
+    StatusField traffic();
+    StatusField faults() const;
+    StatusField activity() const;
+
+private:
+    QString count(std::uint64_t value) const;
+
+    const CommControl &comm_;
+    const PortConnection &connection_;
+    const ReceivedStream &stream_;
+    const CollectCommand &collect_;
+    TrafficCounters counters_;
+    QLocale locale_;
+};
+
+} // namespace sdx

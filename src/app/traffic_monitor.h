@@ -1,0 +1,90 @@
+#pragma once
+
+// The traffic monitor: one more listener of the line. From the moment it is made it keeps the
+// most recent traffic both ways (a TrafficHistory, fixed in size) and, when asked, a raw capture
+// of every received byte; its window, made on first use from View > Traffic Monitor, shows them
+// with the monitor's own counters.
+//
+//   ReceivedStream --chunks--> history, raw capture
+//   SentFrames --frames-----> history
+//   status bar <-- "capture": what the capture is doing, or why it stopped
+//
+// The window has no parent: the main window is disabled during a collection run, and the
+// monitor stays usable then. It goes when the main window goes (shuttingDown), the capture
+// completed and closed first.
+
+#include "monitor/raw_capture.h"
+#include "monitor/traffic_counters.h"
+#include "monitor/traffic_history.h"
+#include "protocol/received_stream.h"
+#include "protocol/sent_frames.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+
+namespace sdx {
+
+class Form1;
+class Prompts;
+class TrafficMonitorWindow;
+
+class TrafficMonitor : public QObject, public ChunkListener, public SentListener {
+    Q_OBJECT
+
+public:
+    // How long captured bytes may wait in memory before they reach the file.
+    static constexpr int kCaptureFlushMs = 200;
+
+    // Listens to the window's line from now on and adds its entry to the View menu. The monitor
+    // is the window's child; prompts serve its own dialogs and must outlive it.
+    TrafficMonitor(Form1 &form, Prompts &prompts);
+    ~TrafficMonitor() override;
+
+    // Shows the window, making it on first use, and brings it to the front.
+    void open();
+    TrafficMonitorWindow *window() const { return window_.get(); }
+    QAction *openAction() const { return openAction_; }
+    Prompts &prompts() { return prompts_; }
+
+    TrafficHistory &history() { return history_; }
+    const TrafficHistory &history() const { return history_; }
+    TrafficCounters &counters() { return counters_; }
+    LineFigures figures() const;
+
+    // File > the capture: asks for a file and starts, or stops the one under way.
+    void toggleCapture();
+    Status startCapture(const QString &path);
+    void stopCapture();
+    const RawCapture &capture() const { return capture_; }
+    // Why the last capture stopped on its own; empty when it did not.
+    QString captureFailure() const { return captureFailure_; }
+
+    void bytesReceived(QByteArrayView chunk, LineTime receivedAt) override;
+    void frameSent(const SentFrame &frame) override;
+
+Q_SIGNALS:
+    // Started, stopped, or stopped by a failure.
+    void captureChanged();
+
+private:
+    void flushCapture();
+    void captureFailed(const QString &reason);
+    void shutDown();
+
+    Form1 *form_;
+    Prompts &prompts_;
+    TrafficHistory history_;
+    TrafficCounters counters_;
+    RawCapture capture_;
+    QTimer captureFlush_;
+    QString captureFailure_;
+    QAction *openAction_ = nullptr;
+    std::unique_ptr<TrafficMonitorWindow> window_;
+};
+
+} // namespace sdx

@@ -1,0 +1,63 @@
+#include "traffic_counters.h"
+
+namespace sdx {
+
+namespace {
+
+TrafficTotals difference(const LineFigures &now, const LineFigures &base)
+{
+    TrafficTotals totals;
+    totals.receivedBytes = now.received.bytes - base.received.bytes;
+    totals.sentBytes = now.sentBytes - base.sentBytes;
+    totals.sentFrames = now.sentFrames - base.sentFrames;
+    totals.frames = now.received.frames - base.received.frames;
+    totals.unusableFrames = now.received.unusableFrames - base.received.unusableFrames;
+    totals.goodFrames = totals.frames - totals.unusableFrames;
+    totals.droppedBytes = now.received.droppedBytes - base.received.droppedBytes;
+    return totals;
+}
+
+} // namespace
+
+void TrafficCounters::update(const LineFigures &figures, LineTime now)
+{
+    totals_ = difference(figures, base_);
+    if (figures.received.lastFrameAt)
+        lastFrameAt_ = figures.received.lastFrameAt;
+    if (!samples_.empty() && samples_.back().at > now)
+        samples_.clear();
+    samples_.push_back(Sample{now, totals_.receivedBytes, totals_.frames});
+    while (samples_.size() > 2 && samples_[1].at <= now - kRateWindow)
+        samples_.pop_front();
+}
+
+void TrafficCounters::reset(const LineFigures &figures, LineTime now)
+{
+    base_ = figures;
+    totals_ = TrafficTotals{};
+    if (figures.received.lastFrameAt)
+        lastFrameAt_ = figures.received.lastFrameAt;
+    samples_.clear();
+    samples_.push_back(Sample{now, 0, 0});
+}
+
+double TrafficCounters::rate(std::uint64_t Sample::*count) const
+{
+    if (samples_.size() < 2)
+        return 0;
+    const Sample &from = samples_.front();
+    const Sample &to = samples_.back();
+    const std::chrono::duration<double> span = to.at - from.at;
+    if (span.count() <= 0)
+        return 0;
+    return double(to.*count - from.*count) / span.count();
+}
+
+std::optional<LineClock::duration> TrafficCounters::sinceLastFrame(LineTime now) const
+{
+    if (!lastFrameAt_)
+        return std::nullopt;
+    return now - *lastFrameAt_;
+}
+
+} // namespace sdx

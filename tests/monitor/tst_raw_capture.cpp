@@ -1,0 +1,115 @@
+#include "monitor/raw_capture.h"
+
+#include "collect/file_size_limit.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+class TestRawCapture : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QVERIFY(dir_.isValid()); }
+
+    void keepsExactlyWhatArrived();
+    void startingAgainEmptiesTheFile();
+    void aFileThatCannotBeMadeIsRefused();
+    void aFullDiskEndsTheCaptureWithTheReason();
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Chunks of every size, a few larger than the buffer, every byte value; flushing makes the file
+// current without closing it.
+void TestRawCapture::keepsExactlyWhatArrived()
+{
+    const QString path = dir_.filePath(QStringLiteral("capture.bin"));
+    RawCapture capture;
+    QVERIFY(capture.start(path));
+    QVERIFY(capture.active());
+    QRandomGenerator random(13);
+    QByteArray sent;
+    for (int i = 0; i < 200; ++i) {
+        QByteArray chunk(i % 50 == 0 ? 100000 : random.bounded(300), Qt::Uninitialized);
+        for (char &byte : chunk)
+            byte = char(random.bounded(256));
+        sent += chunk;
+        QVERIFY(capture.write(chunk));
+        if (i == 100) {
+            QVERIFY(capture.flush());
+            QCOMPARE(contentOf(path), sent);
+        }
+    }
+    QCOMPARE(capture.bytes(), std::uint64_t(sent.size()));
+    QVERIFY(capture.stop());
+    QVERIFY(!capture.active());
+    QCOMPARE(contentOf(path), sent);
+    // Bytes after the stop are not the capture's.
+    QVERIFY(capture.write("more"));
+    QCOMPARE(contentOf(path), sent);
+}
+
+void TestRawCapture::startingAgainEmptiesTheFile()
+{
+    const QString path = dir_.filePath(QStringLiteral("again.bin"));
+    RawCapture capture;
+    QVERIFY(capture.start(path));
+    QVERIFY(capture.write("first"));
+    QVERIFY(capture.start(path));
+    QCOMPARE(capture.bytes(), 0u);
+    QVERIFY(capture.write("second"));
+    QVERIFY(capture.stop());
+    QCOMPARE(contentOf(path), QByteArray("second"));
+}
+
+void TestRawCapture::aFileThatCannotBeMadeIsRefused()
+{
+    const QString path = dir_.filePath(QStringLiteral("no/such/folder/capture.bin"));
+    RawCapture capture;
+    const Status started = capture.start(path);
+    QVERIFY(!started);
+    QVERIFY2(started.reason().startsWith(path + ": "), qPrintable(started.reason()));
+    QVERIFY(!capture.active());
+}
+
+void TestRawCapture::aFullDiskEndsTheCaptureWithTheReason()
+{
+    const QString path = dir_.filePath(QStringLiteral("full.bin"));
+    const FileSizeLimit limit(100000);
+    RawCapture capture;
+    QVERIFY(capture.start(path));
+    const QByteArray chunk(1000, 'x');
+    Status written;
+    int chunks = 0;
+    while (written && chunks < 1000) {
+        written = capture.write(chunk);
+        ++chunks;
+    }
+    QVERIFY(!written);
+    QVERIFY2(written.reason().startsWith(path + ": "), qPrintable(written.reason()));
+    QVERIFY(!capture.active());
+    QVERIFY(capture.stop());
+    // What reached the file is what arrived, up to where the disk was full.
+    const QByteArray kept = contentOf(path);
+    QVERIFY(kept.size() <= 100000);
+    QCOMPARE(kept, QByteArray(kept.size(), 'x'));
+}
+
+QTEST_GUILESS_MAIN(TestRawCapture)
+#include "tst_raw_capture.moc"
