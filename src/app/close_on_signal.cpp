@@ -1,16 +1,16 @@
 #include "close_on_signal.h"
 
+#include "form1.h"
 #include "signals/exit_signals.h"
 
 #include <QCoreApplication>
-#include <QWidget>
 
 namespace sdx {
 
-void CloseOnExitSignals(const ExitSignals &signals, QWidget &window)
+void CloseOnExitSignals(const ExitSignals &signals, Form1 &window)
 {
     QObject::connect(&signals, &ExitSignals::received, &window, [&window] {
-        window.close();
+        window.closeUnattended();
         QCoreApplication::exit(0);
     });
 }

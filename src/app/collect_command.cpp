@@ -36,6 +36,11 @@ void CollectCommand::start()
     const std::optional<int> numSamples = askSampleCount();
     if (!numSamples)
         return;
+    // The device may have gone while the questions waited.
+    if (!host_.portOpen()) {
+        host_.prompts().message(QStringLiteral("Please open a valid COM port."));
+        return;
+    }
     const QString fullPath = QFileInfo(*path).absoluteFilePath();
     if (Status started = run_.start(fullPath, *numSamples, QDateTime::currentDateTime());
         !started) {
@@ -81,7 +86,7 @@ std::optional<int> CollectCommand::askSampleCount()
 void CollectCommand::showDialog(int numSamples)
 {
     host_.lockWindow(true);
-    dialog_ = new CollectDialog(numSamples);
+    dialog_ = new CollectDialog(numSamples, host_.dialogOwner());
     connect(dialog_, &CollectDialog::cancelRequested, this, &CollectCommand::cancel);
     connect(dialog_, &CollectDialog::okRequested, this, &CollectCommand::ok);
     dialog_->show();
@@ -129,6 +134,12 @@ void CollectCommand::fail(const QString &reason)
             host_.prompts().message(QStringLiteral("Error: Cannot write the data log."), reason);
         },
         Qt::QueuedConnection);
+}
+
+void CollectCommand::connectionLost()
+{
+    if (dialog_ && run_.recording())
+        dialog_->showLost(run_.sampleCount());
 }
 
 void CollectCommand::cancel()

@@ -3,11 +3,12 @@
 // File > Collect Data: records a chosen number of incoming frames into a data log while a
 // progress dialog counts them.
 //
-//   start: port open? -> file dialog -> count -> CollectionRun::start -> window locked,
-//          CollectDialog shown, recording
+//   start: port open? -> file dialog -> count -> port still open? -> CollectionRun::start ->
+//          window locked, CollectDialog shown, recording
 //   the received stream offers every batch of frames: claimFrames takes them into the run
 //   from the front until the run completes; what is left goes on to the displays
 //   completed -> "Done!", no longer recording; OK gives the window back
+//   the device lost -> the dialog says how many samples came; Cancel closes the run
 //   Cancel, a log that cannot be written, or the window going away -> the log closed, the
 //   dialog gone, the window given back
 //
@@ -37,6 +38,9 @@ public:
     ~CollectCommand() override;
 
     void start();
+    // The device went away: a run that records stays open, so that Cancel closes it with every
+    // frame received before, and its dialog says how far it came.
+    void connectionLost();
     // The window is going away: the log is completed and closed, the dialog goes; no message and
     // no window given back any more.
     void shutDown();

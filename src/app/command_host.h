@@ -5,10 +5,13 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace sdx {
 
 // What the File menu's commands need from the window, and nothing more: the port's state, the
-// prompts, the place of the last file, locking the window during a collection run, and the panel.
+// prompts, the place of the last file, locking the window during a collection run and owning its
+// dialog, and the panel.
 // The window is the one implementation; the commands never see its widgets.
 class CommandHost {
 public:
@@ -22,6 +25,8 @@ public:
     // Locked, the window and its menus, shortcuts included, take no input; unlocked, it is given
     // back to the user and brought to the front.
     virtual void lockWindow(bool locked) = 0;
+    // The window that a command's own windows belong to, and stay in front of.
+    virtual QWidget *dialogOwner() = 0;
 
     // The twenty names, ten outgoing texts and ten ticks, as they are now.
     virtual PanelSettings panel() const = 0;

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 
@@ -41,6 +42,9 @@ QSize roomNeeded(const QWidget *control)
             widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
         return QSize(widest + 24, line + 4);
     }
+    if (const auto *bar = qobject_cast<const QProgressBar *>(control))
+        return bar->isTextVisible() ? QSize(metrics.horizontalAdvance(bar->text()) + 8, line)
+                                    : QSize();
     if (qobject_cast<const QCheckBox *>(control)) {
         const QStyle *style = control->style();
         return QSize(style->pixelMetric(QStyle::PM_IndicatorWidth),

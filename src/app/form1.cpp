@@ -2,6 +2,7 @@
 
 #include "numeric_entry_filter.h"
 #include "port_list.h"
+#include "protocol/number_reading.h"
 #include "serial/reconnect_preference.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTextStream>
 
 namespace sdx {
 
@@ -36,7 +38,13 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
 
 Form1::~Form1()
 {
-    shutDown();
+    shutDown(false);
+}
+
+void Form1::closeUnattended()
+{
+    unattended_ = true;
+    close();
 }
 
 void Form1::wire()
@@ -58,6 +66,14 @@ void Form1::wire()
             [this](bool recording) { DataCollect = recording; });
     for (QLineEdit *name : txtLabel_)
         connect(name, &QLineEdit::textChanged, this, &Form1::nameForAccessibility);
+    // A refused paste may come from inside a key press or the context menu: the message follows
+    // once that has returned.
+    connect(
+        entryFilter_, &NumericEntryFilter::pasteRefused, this,
+        [this](const QString &message, const QString &detail) {
+            prompts_.message(message, detail);
+        },
+        Qt::QueuedConnection);
 
     viewMenu()->addAction(record_.action());
     statusBar_->addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
@@ -126,14 +142,18 @@ void Form1::cmdSendClick()
     OutgoingPanel outgoing;
     for (std::size_t i = 0; i < kSlotCount; ++i)
         outgoing[i] = OutgoingSlot{settings.txtOut[i], settings.cbxOut[i]};
-    const OutgoingFrame frame = OutgoingFrame::build(outgoing);
+    // The boxes take the locale's decimal separator as the point, so sending reads it as one.
+    const OutgoingFrame frame = OutgoingFrame::build(outgoing, DecimalSeparator());
     if (!frame.ok()) {
         prompts_.message(QStringLiteral("Error: Value out of range!"), frame.error().reason);
         return;
     }
     const Status written = MSComm1->output(frame.bytes());
     if (!written) {
-        prompts_.message(QStringLiteral("Error: No port open!"), written.reason());
+        // An open port refuses a frame only when too many wait for a device that does not read.
+        prompts_.message(MSComm1->portOpen() ? QStringLiteral("Error: The device is not reading.")
+                                             : QStringLiteral("Error: No port open!"),
+                         written.reason());
         return;
     }
     sent_.sent(frame.bytes(), frame.values());
@@ -149,6 +169,7 @@ void Form1::msComm1OnComm()
         record_.lineLost();
         const ConnectionReply reply = connection_.deviceLost();
         showConnectionState();
+        collect_.connectionLost();
         // The message box waits in its own event loop; as a precaution it never does so inside
         // the serial control's notification, but once that has returned.
         if (!reply.message.isEmpty()) {
@@ -221,15 +242,26 @@ void Form1::lockWindow(bool locked)
     activateWindow();
 }
 
+// Locked, the window passes the keys on to the dialog in front of it, wherever the user clicks.
+void Form1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    if (QWidget *front = WindowInFront(this); front != this)
+        front->activateWindow();
+}
+
 void Form1::closeEvent(QCloseEvent *event)
 {
-    shutDown();
+    shutDown(!unattended_);
     event->accept();
 }
 
 // Open files and the program's other windows go first, so that a log is complete before the
-// line it records is closed.
-void Form1::shutDown()
+// line it records is closed. Frames that a device did not read are told of: in a message box when
+// someone is there to close it, otherwise on the standard error.
+void Form1::shutDown(bool attended)
 {
     if (shutDown_)
         return;
@@ -237,7 +269,13 @@ void Form1::shutDown()
     collect_.shutDown();
     record_.shutDown();
     Q_EMIT shuttingDown();
-    MSComm1->setPortOpen(false);
+    const Status closed = MSComm1->setPortOpen(false);
+    if (closed)
+        return;
+    if (attended)
+        prompts_.message(QStringLiteral("Error: The device is not reading."), closed.reason());
+    else
+        QTextStream(stderr) << "sdx: " << closed.reason() << '\n';
 }
 
 } // namespace sdx

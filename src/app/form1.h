@@ -86,6 +86,9 @@ public:
     SentFrames &sentFrames() { return sent_; }
     // The second menu, after File, made on first use: windows and commands beyond the panel.
     QMenu *viewMenu();
+    // Closes as Exit does, when no one may be there to answer (a signal from outside): nothing
+    // waits for a click, and what Exit would show goes to the standard error.
+    void closeUnattended();
     // The status bar under the panel; any part may add a field of its own.
     StatusBar *statusFields() const { return statusBar_; }
     // View > Record to CSV: its action, and the recording's state and status text.
@@ -118,6 +121,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // CommandHost
@@ -126,6 +130,7 @@ private:
     QString lastPath() const override { return LastPath; }
     void rememberPath(const QString &path) override { LastPath = path; }
     void lockWindow(bool locked) override;
+    QWidget *dialogOwner() override { return this; }
 
     void buildWindow();
     void buildMenu();
@@ -148,7 +153,7 @@ private:
     void connectionStateChanged();
     void answer(const ConnectionReply &reply);
     void showConnectionState();
-    void shutDown();
+    void shutDown(bool attended);
 
     Prompts &prompts_;
     FixedLayout layout_;
@@ -165,6 +170,7 @@ private:
     StatusBar *statusBar_ = nullptr;
     RecordCommand record_;
     bool shutDown_ = false;
+    bool unattended_ = false;
 
     std::array<QLineEdit *, kSlotCount> txtOut_{};
     std::array<QCheckBox *, kSlotCount> cbxOut_{};

@@ -25,7 +25,7 @@ struct FileRequest {
     QString title;
     // Where the dialog starts: a directory, or a file's full path, whose directory is opened.
     QString initialPath;
-    // The name proposed; without one, the name of the file that initialPath names.
+    // The name proposed; without one the name field starts empty.
     QString fileName;
     // Added to a typed name that has none, without its point: "txt".
     QString defaultSuffix;
@@ -35,6 +35,9 @@ struct FileRequest {
     bool confirmOverwrite = false;
     // Open: only an existing file can be chosen.
     bool mustExist = false;
+
+    // The folder the dialog opens: initialPath, or the folder of the file it names.
+    QString folder() const;
 };
 
 class Prompts {
@@ -54,7 +57,13 @@ public:
     virtual std::optional<QString> file(const FileRequest &request) = 0;
 };
 
-// The real dialogs, each modal to the owner window.
+// The window in front of owner: while owner is locked (disabled) behind a dialog of its own that
+// takes input, that dialog; otherwise owner itself.
+QWidget *WindowInFront(QWidget *owner);
+
+// The real dialogs, each modal and in front of the owner window. While the owner is locked
+// behind a window of its own (a collection run's dialog), they belong to that window, so that
+// none of them goes behind it.
 class DialogPrompts : public Prompts {
 public:
     explicit DialogPrompts(QString programTitle);

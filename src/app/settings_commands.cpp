@@ -3,6 +3,9 @@
 #include "command_host.h"
 #include "settings/settings_file.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace sdx {
 
 SettingsCommands::SettingsCommands(CommandHost &host, QObject *parent)
@@ -17,7 +20,12 @@ FileRequest SettingsCommands::request(FileRequest::Mode mode) const
     request.title = mode == FileRequest::Mode::Save ? QStringLiteral("Save Properties")
                                                     : QStringLiteral("Load Properties");
     request.initialPath = host_.lastPath();
-    request.fileName = QStringLiteral("properties.bag");
+    // Load proposes the default name only where such a file is: a name that is not there would
+    // leave Open disabled until the user types another.
+    const QString defaultName = QStringLiteral("properties.bag");
+    if (mode == FileRequest::Mode::Save
+        || QFileInfo(QDir(request.folder()).filePath(defaultName)).isFile())
+        request.fileName = defaultName;
     request.defaultSuffix = QStringLiteral("bag");
     // "*" rather than "*.*": on this platform "*.*" would hide every name without a point.
     request.filters = {QStringLiteral("Property Bag Files (*.bag)"), QStringLiteral("All (*)")};

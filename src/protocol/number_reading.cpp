@@ -16,7 +16,19 @@ bool isDigit(QChar c)
 
 } // namespace
 
-double ReadNumber(QStringView text)
+QChar DecimalSeparator(const QLocale &locale)
+{
+    const QString separator = locale.decimalPoint();
+    if (separator.size() != 1)
+        return u'.';
+    const QChar c = separator.front();
+    if (!c.isPrint() || isDigit(c) || c.isSpace() || c == u'-' || c == u'+' || c == u'e'
+        || c == u'E')
+        return u'.';
+    return c;
+}
+
+double ReadNumber(QStringView text, QChar decimalSeparator)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -44,7 +56,7 @@ double ReadNumber(QStringView text)
     }
     if (number.empty())
         number.push_back('0');
-    if (i < n && text[i] == u'.') {
+    if (i < n && (text[i] == u'.' || text[i] == decimalSeparator)) {
         ++i;
         number.push_back('.');
         for (; i < n && isDigit(text[i]); ++i) {

@@ -5,13 +5,13 @@
 
 namespace sdx {
 
-OutgoingFrame OutgoingFrame::build(const OutgoingPanel &panel)
+OutgoingFrame OutgoingFrame::build(const OutgoingPanel &panel, QChar decimalSeparator)
 {
     OutgoingFrame frame;
     for (std::size_t slot = 0; slot < panel.size(); ++slot) {
         if (!panel[slot].ticked)
             continue;
-        const std::optional<float> value = ToSingle(ReadNumber(panel[slot].text));
+        const std::optional<float> value = ToSingle(ReadNumber(panel[slot].text, decimalSeparator));
         if (!value) {
             frame.values_ = Frame();
             frame.error_ = FrameBuildError{

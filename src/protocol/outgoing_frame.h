@@ -27,11 +27,12 @@ struct FrameBuildError {
 };
 
 // The frame that Send writes: the ticked slots' values in ascending slot order, unticked slots
-// left out (no gap), each read with ReadNumber and rounded to the nearest float. No slot ticked
-// gives FD FF. A value beyond the float range fails the whole frame, so nothing partial is sent.
+// left out (no gap), each read with ReadNumber (the point, and decimalSeparator, as the decimal
+// separator) and rounded to the nearest float. No slot ticked gives FD FF. A value beyond the
+// float range fails the whole frame, so nothing partial is sent.
 class OutgoingFrame {
 public:
-    static OutgoingFrame build(const OutgoingPanel &panel);
+    static OutgoingFrame build(const OutgoingPanel &panel, QChar decimalSeparator = u'.');
 
     bool ok() const { return !error_.has_value(); }
     const QByteArray &bytes() const { return bytes_; }

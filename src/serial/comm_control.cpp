@@ -1,5 +1,6 @@
 #include "comm_control.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -111,6 +112,7 @@ CommControl::CommControl(PortTable ports, QObject *parent)
             Q_EMIT outputWritten();
     });
     connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::handleError);
+    connect(&port_, &QSerialPort::bytesWritten, this, &CommControl::handOnNextFrame);
 }
 
 CommControl::~CommControl()
@@ -177,16 +179,30 @@ bool CommControl::portOpen() const
 Status CommControl::setPortOpen(bool open)
 {
     if (!open) {
-        if (port_.isOpen()) {
-            // Closing drops what QSerialPort still queues; hand it to the system first.
-            port_.flush();
-            port_.close();
-            port_.clearError();
+        if (!port_.isOpen()) {
+            dropQueue();
+            return {};
         }
-        return {};
+        // Closing drops what QSerialPort still holds: the waiting frames get a moment to go.
+        const Unsent unsent = drainForClosing();
+        if (port_.isOpen())
+            port_.close();
+        port_.clearError();
+        dropQueue();
+        if (unsent.frames == 0)
+            return {};
+        QString reason = unsent.frames == 1
+                             ? QStringLiteral("1 frame was not sent")
+                             : QStringLiteral("%1 frames were not sent").arg(unsent.frames);
+        reason += QStringLiteral(": the device did not read them.");
+        if (unsent.cut)
+            reason += QStringLiteral(" One of them went out in part; the device may take it for a "
+                                     "damaged frame.");
+        return Status::failure(reason);
     }
     if (port_.isOpen())
         return {};
+    dropQueue();
     const PortEntry *entry = ports_.find(commPort_);
     if (!entry)
         return Status::failure(QStringLiteral("No port chosen: choose a port first."));
@@ -249,6 +265,18 @@ Status CommControl::output(QByteArrayView bytes)
         return Status::failure(QStringLiteral("No port is open: connect first."));
     if (bytes.isEmpty())
         return {};
+    const qint64 queued = queuedBytes();
+    if (queued + bytes.size() > kMaxQueuedBytes)
+        return Status::failure(
+            QStringLiteral("The frame was not sent: %1 bytes are still waiting for the device, "
+                           "which does not read them. Check the device, or disconnect.")
+                .arg(queued));
+    // Behind frames still waiting, the frame waits its turn whole.
+    if (queued > 0) {
+        waiting_.append(bytes.data(), bytes.size());
+        waitingFrames_.push_back(bytes.size());
+        return {};
+    }
     const qint64 written = port_.write(bytes.data(), bytes.size());
     if (written != bytes.size()) {
         const QString why = port_.errorString();
@@ -257,8 +285,62 @@ Status CommControl::output(QByteArrayView bytes)
                                    .arg(bytes.size())
                                    .arg(why));
     }
+    portFrame_ = bytes.size();
     port_.flush();
     return {};
+}
+
+qint64 CommControl::queuedBytes() const
+{
+    return waiting_.size() + (port_.isOpen() ? port_.bytesToWrite() : 0);
+}
+
+// Once the port has handed its frame to the system, the next waiting frame follows.
+void CommControl::handOnNextFrame()
+{
+    if (holdBack_ || !port_.isOpen() || port_.bytesToWrite() > 0 || waitingFrames_.empty())
+        return;
+    const qsizetype size = waitingFrames_.front();
+    waitingFrames_.pop_front();
+    port_.write(waiting_.constData(), size);
+    waiting_.remove(0, size);
+    portFrame_ = size;
+}
+
+// Waits for the waiting frames for at most kDrainMs; then the frames not begun are dropped, and
+// a frame the system has taken only in part gets kFrameTailMs more for its tail, so that the
+// device is not left with half a frame where that can be avoided.
+CommControl::Unsent CommControl::drainForClosing()
+{
+    const QDeadlineTimer deadline(kDrainMs);
+    while (queuedBytes() > 0 && port_.isOpen() && !deadline.hasExpired()) {
+        if (port_.bytesToWrite() == 0)
+            handOnNextFrame();
+        if (!port_.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    Unsent unsent;
+    unsent.frames = qsizetype(waitingFrames_.size());
+    holdBack_ = true;
+    const QDeadlineTimer tail(kFrameTailMs);
+    while (port_.isOpen() && port_.bytesToWrite() > 0 && port_.bytesToWrite() < portFrame_
+           && !tail.hasExpired()) {
+        if (!port_.waitForBytesWritten(int(tail.remainingTime())))
+            break;
+    }
+    holdBack_ = false;
+    if (port_.isOpen() && port_.bytesToWrite() > 0) {
+        ++unsent.frames;
+        unsent.cut = port_.bytesToWrite() < portFrame_;
+    }
+    return unsent;
+}
+
+void CommControl::dropQueue()
+{
+    waiting_.clear();
+    waitingFrames_.clear();
+    portFrame_ = 0;
 }
 
 QByteArray CommControl::input()
@@ -328,6 +410,7 @@ void CommControl::handleError(QSerialPort::SerialPortError error)
     pending_ += port_.readAll();
     port_.close();
     port_.clearError();
+    dropQueue();
     const QPointer<CommControl> alive(this);
     if (!pending_.isEmpty())
         deliverReceived();

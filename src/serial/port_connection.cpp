@@ -2,13 +2,21 @@
 
 namespace sdx {
 
+// The five rates the list has always had, then the standard higher ones that USB boards use.
 QStringList BaudRates()
 {
-    return {QStringLiteral("2400"), QStringLiteral("9600"), QStringLiteral("19200"),
-            QStringLiteral("28800"), QStringLiteral("57600")};
+    return {QStringLiteral("2400"),   QStringLiteral("9600"),   QStringLiteral("19200"),
+            QStringLiteral("28800"),  QStringLiteral("57600"),  QStringLiteral("115200"),
+            QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600")};
 }
 
 namespace {
+
+// Closing the port found frames still waiting for the device, and the wait for them is over.
+ConnectionReply notReading(const Status &closed)
+{
+    return {QStringLiteral("Error: The device is not reading."), closed.reason(), std::nullopt};
+}
 
 // The number after "COM"; nothing when the rest is not a 16-bit number.
 std::optional<int> portNumber(const QString &entryText)
@@ -59,13 +67,12 @@ ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryTe
         return invalid();
     if (listIndex == LastPortIndex)
         return {};
-    if (comm_.portOpen())
-        comm_.setPortOpen(false);
+    const Status closed = comm_.portOpen() ? comm_.setPortOpen(false) : Status();
     setState(State::Closed);
     if (!comm_.setCommPort(*number))
         return invalid();
     LastPortIndex = listIndex;
-    return {};
+    return closed ? ConnectionReply{} : notReading(closed);
 }
 
 ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
@@ -75,9 +82,9 @@ ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
     if (baudIndex < 0 || baudIndex >= BaudRates().size())
         return {QStringLiteral("Please select a valid baud rate."), QString(), std::nullopt};
     if (open() || comm_.portOpen()) {
-        comm_.setPortOpen(false);
+        const Status closed = comm_.setPortOpen(false);
         setState(State::Closed);
-        return {};
+        return closed ? ConnectionReply{} : notReading(closed);
     }
     return openLine(baudIndex);
 }

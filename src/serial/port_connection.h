@@ -12,7 +12,8 @@
 //
 // Choosing a port only selects it (CommPort); the connect button opens it with the chosen baud
 // rate and closes it again. Choosing another port while Open closes the port and does not open
-// the new one.
+// the new one. Either way of closing says when frames could not be sent to a device that did
+// not read them.
 //
 // While Waiting, the port stays chosen with its settings and is reopened as soon as its device is
 // back: the same path, or for a USB device with a serial number the same device on a new path

@@ -161,20 +161,33 @@ inline bool CollectTestBase::windowIsUsable() const
     return form_->isEnabled() && form_->menuBar()->isEnabled() && !dialog() && !form_->DataCollect;
 }
 
-// How the user closes the dialog: its button, Esc, or the window frame.
-enum class Closing { Button, Escape, Frame };
+// How the user closes the dialog: its button, Esc, the window frame, or Enter or Space on the
+// button that has the focus.
+enum class Closing { Button, Escape, Frame, Enter, Space };
 
-inline void AddClosingRows()
+// The keys of the focused button are offered where a button is meant to have the focus.
+inline void AddClosingRows(bool focusKeys = false)
 {
     QTest::addColumn<Closing>("closing");
     QTest::newRow("button") << Closing::Button;
     QTest::newRow("escape") << Closing::Escape;
     QTest::newRow("window frame") << Closing::Frame;
+    if (focusKeys) {
+        QTest::newRow("enter") << Closing::Enter;
+        QTest::newRow("space") << Closing::Space;
+    }
 }
 
 inline void Close(CollectDialog *dialog, Closing closing, const char *button)
 {
     switch (closing) {
+    case Closing::Enter:
+    case Closing::Space:
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString(button));
+        QTest::keyClick(QApplication::focusWidget(),
+                        closing == Closing::Enter ? Qt::Key_Return : Qt::Key_Space);
+        break;
     case Closing::Button:
         QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
         break;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QWindow>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -28,6 +29,8 @@ private Q_SLOTS:
     void theCountIsAskedForAndChecked_data();
     void theCountIsAskedForAndChecked();
     void aClosedPortAsksForOneAndAsksNothingElse();
+    void aPortLostWhileTheQuestionsWaitStartsNoRun_data();
+    void aPortLostWhileTheQuestionsWaitStartsNoRun();
     void aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable_data();
     void aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable();
     void theNextFileDialogOpensAtTheLastLogAndKeepsItsOwnTitle();
@@ -41,8 +44,12 @@ void TestCollectCommand::aRunOfOneRecordsTheFirstFrameAndIsDone()
     const QDateTime after = QDateTime::currentDateTime();
     QVERIFY(dialog());
     QCOMPARE(dialog()->windowTitle(), QString("Data Collection"));
+    // A tool window of the main window: kept in front of it, and out of the task bar.
     QVERIFY(dialog()->windowFlags() & Qt::Tool);
-    QVERIFY(!dialog()->parent());
+    QCOMPARE(dialog()->parentWidget(), form_.get());
+    QVERIFY(dialog()->windowHandle());
+    QCOMPARE(dialog()->windowHandle()->transientParent(), form_->windowHandle());
+    QVERIFY(dialog()->isEnabled());
     QCOMPARE(dialogControl<QProgressBar>("pbrCollect")->maximum(), 1);
     QVERIFY(!form_->isEnabled());
     QVERIFY(form_->DataCollect);
@@ -116,6 +123,33 @@ void TestCollectCommand::aClosedPortAsksForOneAndAsksNothingElse()
     QVERIFY(prompts_.files.isEmpty());
     QVERIFY(prompts_.inputs.isEmpty());
     QVERIFY(windowIsUsable());
+}
+
+void TestCollectCommand::aPortLostWhileTheQuestionsWaitStartsNoRun_data()
+{
+    QTest::addColumn<bool>("duringTheFileDialog"); // else during the count box
+    QTest::newRow("file dialog") << true;
+    QTest::newRow("count box") << false;
+}
+
+void TestCollectCommand::aPortLostWhileTheQuestionsWaitStartsNoRun()
+{
+    QFETCH(bool, duringTheFileDialog);
+    const auto loseTheDevice = [this] {
+        pty_->closeDevice();
+        QTRY_VERIFY(!form_->comm().portOpen());
+        QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
+    };
+    (duringTheFileDialog ? prompts_.onFile : prompts_.onInput) = loseTheDevice;
+    const QString path = startRun(5, QString("lost-%1.txt").arg(QTest::currentDataTag()));
+
+    QCOMPARE(prompts_.files.size(), 1);
+    QCOMPARE(prompts_.inputs.size(), 1);
+    QCOMPARE(prompts_.messageTexts(),
+             QStringList({"Error: Connection lost.", "Please open a valid COM port."}));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(windowIsUsable());
+    QCOMPARE(form_->LastPath, QDir::homePath());
 }
 
 void TestCollectCommand::aLogThatCannotBeStartedSaysWhyAndLeavesTheWindowUsable_data()

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void aLineThatCannotBeWrittenEndsTheRunWithAMessage();
     void exitClosesTheLogAndTheDialog_data();
     void exitClosesTheLogAndTheDialog();
+    void aLostDeviceKeepsTheFramesAndTheRunCancellable_data();
     void aLostDeviceKeepsTheFramesAndTheRunCancellable();
 };
 
@@ -129,7 +130,7 @@ void TestCollectCommandRun::closingTheDialogWhileRecordingCancelsAndKeepsTheFram
 
 void TestCollectCommandRun::closingTheDialogOnceDoneGivesTheWindowBack_data()
 {
-    AddClosingRows();
+    AddClosingRows(true);
 }
 
 void TestCollectCommandRun::closingTheDialogOnceDoneGivesTheWindowBack()
@@ -207,22 +208,39 @@ void TestCollectCommandRun::exitClosesTheLogAndTheDialog()
     QVERIFY(prompts_.messages.isEmpty());
 }
 
+void TestCollectCommandRun::aLostDeviceKeepsTheFramesAndTheRunCancellable_data()
+{
+    AddClosingRows(true);
+}
+
+// The frames that came before the loss are in the log, the dialog says how many they were, and
+// Cancel, which has the focus, closes the run with them.
 void TestCollectCommandRun::aLostDeviceKeepsTheFramesAndTheRunCancellable()
 {
+    QFETCH(Closing, closing);
     const QString path = startRun(50);
-    send(FrameBytes({1.0f}));
-    send(FrameBytes({2.0f}));
+    QByteArray frames;
+    QByteArray lines;
+    for (int k = 1; k <= 12; ++k) {
+        frames += FrameBytes({float(k)});
+        lines += QByteArray::number(k) + " \r\n";
+    }
+    QVERIFY(WriteDevice(*pty_, frames));
+    QTRY_COMPARE(form_->receivedStream().assembler().frames(), quint64(12));
     pty_->closeDevice();
     QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
     QVERIFY(!form_->comm().portOpen());
     QVERIFY(dialog() && !dialog()->done());
+    QCOMPARE(dialogControl<QLabel>("lblProgress")->text(),
+             QString("Connection lost after 12 of 50 samples."));
+    QCOMPARE(dialogControl<QProgressBar>("pbrCollect")->text(), QString("12 of 50"));
     QVERIFY(dialogControl<QPushButton>("CancelButton")->isEnabled());
     QVERIFY(HeldOpen(path));
 
-    QTest::mouseClick(dialogControl<QPushButton>("CancelButton"), Qt::LeftButton);
+    Close(dialog(), closing, "CancelButton");
     QVERIFY(windowIsUsable());
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("1 \r\n2 \r\n"));
+    QCOMPARE(Body(ReadLog(path)), lines);
 }
 
 QTEST_MAIN(TestCollectCommandRun)

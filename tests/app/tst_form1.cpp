@@ -3,6 +3,7 @@
 
 #include "app/connect_pictures.h"
 #include "app/form1.h"
+#include "app/numeric_entry_filter.h"
 #include "pty_helpers.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
@@ -12,11 +13,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -60,6 +66,8 @@ private Q_SLOTS:
     void enterAndEscapeTriggerNothing();
     void valueBoxesTakeOnlyTheKeysOfANumber();
     void valueBoxesRefusePastingByShortcut();
+    void pastedTextGoesInWholeOrNotAtAll_data();
+    void pastedTextGoesInWholeOrNotAtAll();
     void portListShowsDeviceAndDescription();
     void aBurstOfFramesRepaintsOnceAndEndsOnTheLastValues();
     void unusableFramesChangeNoDisplay();
@@ -105,7 +113,8 @@ void TestForm1::startsClosedWithNothingSelected()
     QStringList rates;
     for (int i = 0; i < baudList->count(); ++i)
         rates.append(baudList->itemText(i));
-    QCOMPARE(rates, QStringList({"2400", "9600", "19200", "28800", "57600"}));
+    QCOMPARE(rates, QStringList({"2400", "9600", "19200", "28800", "57600", "115200", "230400",
+                                 "460800", "921600"}));
     QVERIFY(baudList->isEnabled());
     QCOMPARE(cmdConnect->toolTip(), QString("Connect"));
     QVERIFY(SameImage(cmdConnect->icon().pixmap(QSize(18, 17)), ConnectPicture()));
@@ -200,6 +209,18 @@ void TestForm1::keepsEveryCaptionWholeAndNoControlsOverlap()
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
     for (auto *frame : form_->findChildren<QGroupBox *>())
         QVERIFY(frame->fontMetrics().horizontalAdvance(frame->title()) < frame->width());
+    // The style draws a list's entry in its text field, a pixel in from either side.
+    for (auto *list : form_->findChildren<QComboBox *>()) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.frame = list->hasFrame();
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, list);
+        for (int i = 0; i < list->count(); ++i)
+            QVERIFY2(list->fontMetrics().horizontalAdvance(list->itemText(i)) <= field.width() - 2
+                         && list->fontMetrics().height() <= field.height(),
+                     qPrintable(list->objectName() + " " + list->itemText(i)));
+    }
 
     const auto visibleChildren = [](QWidget *parent) {
         QList<QWidget *> children;
@@ -295,6 +316,129 @@ void TestForm1::valueBoxesRefusePastingByShortcut()
     QTest::keyClicks(box, "42");
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(box->text(), QString("42"));
+}
+
+namespace {
+
+// How text reaches a value box other than by typing.
+enum class Pasting { ShiftInsert, ContextMenu, Drop };
+
+void PasteInto(QLineEdit *box, Pasting way, const QString &text)
+{
+    switch (way) {
+    case Pasting::ShiftInsert:
+        QTest::keyClick(box, Qt::Key_Insert, Qt::ShiftModifier);
+        break;
+    case Pasting::ContextMenu: {
+        const QPoint at = box->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->mapToGlobal(at));
+        QApplication::sendEvent(box, &event);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QAction *paste = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text().startsWith("&Paste"))
+                paste = action;
+        QVERIFY(paste && paste->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        break;
+    }
+    case Pasting::Drop: {
+        // Dropped after the last character. The application delivers a drop only while a drag
+        // of its own is on, so the event goes to the box's filter and then the box, as it would.
+        QMimeData mime;
+        mime.setText(text);
+        QDropEvent event(QPointF(box->width() - 3, box->height() / 2.0), Qt::CopyAction, &mime,
+                         Qt::LeftButton, {});
+        QObject *filter = box->window()->findChild<NumericEntryFilter *>();
+        QVERIFY(filter);
+        if (!filter->eventFilter(box, &event))
+            static_cast<QObject *>(box)->event(&event);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void TestForm1::pastedTextGoesInWholeOrNotAtAll_data()
+{
+    QTest::addColumn<Pasting>("way");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("selectionStart"); // the caret when nothing is selected
+    QTest::addColumn<int>("selectionLength");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("refused");
+
+    struct Case {
+        const char *name;
+        QString before;
+        int start;
+        int length;
+        QString pasted;
+        QString after;
+        bool refused;
+    };
+    const QList<Case> cases{
+        {"a number into an empty box", "", 0, 0, "-1.5", "-1.5", false},
+        {"digits at the caret", "1.5", 1, 0, "00", "100.5", false},
+        {"blanks and a line end around it dropped", "", 0, 0, " 42\n", "42", false},
+        {"letters around digits", "7", 1, 0, "abc1e39xyz", "7", true},
+        {"a comma, not this locale's separator", "", 0, 0, "1,5", "", true},
+        {"a minus after the start", "5", 1, 0, "-2", "5", true},
+        {"a minus over the whole text", "5", 0, 1, "-2", "-2", false},
+        {"a second point", "1.5", 3, 0, ".2", "1.5", true},
+        {"over the selection holding the only point", "1.5", 1, 2, ".25", "1.25", false},
+        {"longer than a box holds", "", 0, 0, QString(40000, u'1'), "", true},
+    };
+    const QList<std::pair<const char *, Pasting>> ways{{"Shift+Insert", Pasting::ShiftInsert},
+                                                       {"context menu", Pasting::ContextMenu},
+                                                       {"drop", Pasting::Drop}};
+    for (const auto &[wayName, way] : ways) {
+        for (const Case &c : cases) {
+            // A drop lands at its own place: only after the last character here.
+            if (way == Pasting::Drop && (c.length > 0 || c.start != c.before.size()))
+                continue;
+            if (way == Pasting::Drop && c.pasted != c.pasted.trimmed())
+                continue;
+            QTest::addRow("%s: %s", wayName, c.name)
+                << way << c.before << c.start << c.length << c.pasted << c.after << c.refused;
+        }
+    }
+}
+
+// Pasted text goes through the rules of typed keys, as a whole: it goes in when it could have
+// been typed at its place, and otherwise the box stays as it was and a message says why.
+void TestForm1::pastedTextGoesInWholeOrNotAtAll()
+{
+    QFETCH(Pasting, way);
+    QFETCH(QString, before);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+    QFETCH(bool, refused);
+
+    QApplication::clipboard()->setText(pasted);
+    QLineEdit *box = form_->txtOut(3);
+    box->setFocus();
+    box->setText(before);
+    if (selectionLength > 0)
+        box->setSelection(selectionStart, selectionLength);
+    else
+        box->setCursorPosition(selectionStart);
+    PasteInto(box, way, pasted);
+
+    QCOMPARE(box->text(), after);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(prompts_.messages.size(), refused ? 1 : 0);
+    if (refused) {
+        QVERIFY2(prompts_.messages[0].text.startsWith("Error: Cannot paste \""),
+                 qPrintable(prompts_.messages[0].text));
+        QVERIFY(prompts_.messages[0].detail.endsWith("The box is unchanged."));
+    }
 }
 
 void TestForm1::portListShowsDeviceAndDescription()

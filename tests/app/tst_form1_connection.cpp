@@ -9,12 +9,17 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -39,6 +44,8 @@ private Q_SLOTS:
     void connectAsksForAPortFirst();
     void connectAsksForABaudRateOnceAPortIsChosen();
     void connectOpensWithTheChosenBaudAndDisconnectCloses();
+    void everyBaudRateOfTheListReachesTheLine_data();
+    void everyBaudRateOfTheListReachesTheLine();
     void anEntryThatIsNotAPortIsRefused_data();
     void anEntryThatIsNotAPortIsRefused();
     void aPortThatCannotOpenSaysWhyAndStaysClosed_data();
@@ -137,6 +144,49 @@ void TestForm1Connection::connectOpensWithTheChosenBaudAndDisconnectCloses()
     QVERIFY(showsOpen());
     QCOMPARE(form_->comm().commPort(), number);
     QCOMPARE(form_->comm().settings(), QString("57600,n,8,1"));
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+void TestForm1Connection::everyBaudRateOfTheListReachesTheLine_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<uint>("speed"); // 0: a rate with no termios constant, not read back
+
+    const QList<std::pair<QString, uint>> rates{
+        {"2400", B2400},     {"9600", B9600},     {"19200", B19200},
+        {"28800", 0},        {"57600", B57600},   {"115200", B115200},
+        {"230400", B230400}, {"460800", B460800}, {"921600", B921600}};
+    for (int i = 0; i < rates.size(); ++i)
+        QTest::addRow("%s", qPrintable(rates[i].first)) << i << rates[i].first << rates[i].second;
+}
+
+// The terminal side's settings are shared by every descriptor open on it.
+void TestForm1Connection::everyBaudRateOfTheListReachesTheLine()
+{
+    QFETCH(int, index);
+    QFETCH(QString, entry);
+    QFETCH(uint, speed);
+
+    QCOMPARE(baudList_->count(), 9);
+    QCOMPARE(baudList_->itemText(index), entry);
+    Choose(comList_, 0);
+    Choose(baudList_, index);
+    clickConnect();
+    QVERIFY(showsOpen());
+    QCOMPARE(form_->comm().settings(), entry + ",n,8,1");
+    QCOMPARE(form_->comm().findChild<QSerialPort *>()->baudRate(), entry.toInt());
+
+    const int fd
+        = ::open(QFile::encodeName(first_->portPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios attributes{};
+    QCOMPARE(::tcgetattr(fd, &attributes), 0);
+    ::close(fd);
+    if (speed != 0) {
+        QCOMPARE(uint(cfgetospeed(&attributes)), speed);
+        QCOMPARE(uint(cfgetispeed(&attributes)), speed);
+    }
     QVERIFY(prompts_.messages.isEmpty());
 }
 

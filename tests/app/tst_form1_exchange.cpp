@@ -5,12 +5,18 @@
 #include "app/form1.h"
 #include "protocol/value_codec.h"
 #include "pty_helpers.h"
+#include "settings/settings_file.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -49,8 +55,12 @@ private Q_SLOTS:
 
     void sendWritesExactlyTheFrameOfTheTickedSlots_data();
     void sendWritesExactlyTheFrameOfTheTickedSlots();
+    void theLocalesDecimalSeparatorIsSentAsThePoint_data();
+    void theLocalesDecimalSeparatorIsSentAsThePoint();
     void aValueBeyondTheFloatRangeSendsNothing();
     void sendOnAClosedPortSaysNoPortOpenAndSendsNothing();
+    void aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing_data();
+    void aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing();
     void receivedFramesShowOnTheDisplays_data();
     void receivedFramesShowOnTheDisplays();
     void aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt();
@@ -84,6 +94,7 @@ void TestForm1Exchange::cleanup()
 {
     form_.reset();
     pty_.reset();
+    QLocale::setDefault(QLocale::c());
 }
 
 void TestForm1Exchange::typeAndTick(std::size_t slot, const QString &text)
@@ -145,6 +156,118 @@ void TestForm1Exchange::sendWritesExactlyTheFrameOfTheTickedSlots()
     QVERIFY(prompts_.messages.isEmpty());
 }
 
+void TestForm1Exchange::theLocalesDecimalSeparatorIsSentAsThePoint_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("way"); // typed, pasted or loaded
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<float>("sent");
+    QTest::addColumn<QString>("shown"); // the value on a display, when the device sends it back
+    QTest::addColumn<bool>("refused");
+
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QTest::newRow("German, typed comma") << german << "typed"
+                                         << "1,5"
+                                         << "1,5" << 1.5f << "1,5" << false;
+    QTest::newRow("German, typed second comma refused") << german << "typed"
+                                                        << "1,5,2"
+                                                        << "1,52" << 1.52f << "1,52" << false;
+    QTest::newRow("German, typed point") << german << "typed"
+                                         << "1.5"
+                                         << "1.5" << 1.5f << "1,5" << false;
+    QTest::newRow("German, typed comma after a point refused")
+        << german << "typed"
+        << "-0.2,5"
+        << "-0.25" << -0.25f << "-0,25" << false;
+    QTest::newRow("German, pasted comma") << german << "pasted"
+                                          << "-0,25"
+                                          << "-0,25" << -0.25f << "-0,25" << false;
+    QTest::newRow("German, pasted point and comma refused") << german << "pasted"
+                                                            << "1.5,2"
+                                                            << "" << 0.0f << "0" << true;
+    QTest::newRow("German, loaded comma") << german << "loaded"
+                                          << "1,5"
+                                          << "1,5" << 1.5f << "1,5" << false;
+    QTest::newRow("German, loaded comma and exponent") << german << "loaded"
+                                                       << "2,5e1"
+                                                       << "2,5e1" << 25.0f << "25" << false;
+
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("English, typed comma refused") << english << "typed"
+                                                  << "1,5"
+                                                  << "15" << 15.0f << "15" << false;
+    QTest::newRow("English, typed point") << english << "typed"
+                                          << "1.5"
+                                          << "1.5" << 1.5f << "1.5" << false;
+    QTest::newRow("English, pasted comma refused") << english << "pasted"
+                                                   << "1,5"
+                                                   << "" << 0.0f << "0" << true;
+    QTest::newRow("English, pasted point") << english << "pasted"
+                                           << "-2.5"
+                                           << "-2.5" << -2.5f << "-2.5" << false;
+    QTest::newRow("English, loaded comma read up to it") << english << "loaded"
+                                                         << "1,5"
+                                                         << "1,5" << 1.0f << "1" << false;
+}
+
+// However the text came into the box, sending reads the locale's separator as the point and the
+// line carries the float; the displays show the locale's separator, and Save keeps the text as it
+// stands in the box.
+void TestForm1Exchange::theLocalesDecimalSeparatorIsSentAsThePoint()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, way);
+    QFETCH(QString, text);
+    QFETCH(QString, box);
+    QFETCH(float, sent);
+    QFETCH(QString, shown);
+    QFETCH(bool, refused);
+
+    QLocale::setDefault(locale);
+    form_.reset();
+    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_->show();
+    Connect(*form_);
+    QVERIFY(form_->comm().portOpen());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    QLineEdit *value = form_->txtOut(0);
+    if (way == "loaded") {
+        PanelSettings panel = form_->panel();
+        panel.txtOut[0] = text;
+        panel.cbxOut[0] = true;
+        QVERIFY(SaveSettings(dir.filePath("in.bag"), panel).ok());
+        prompts_.fileAnswers = {dir.filePath("in.bag")};
+        form_->mnuFileLoad()->trigger();
+    } else {
+        if (way == "typed") {
+            QTest::keyClicks(value, text);
+        } else {
+            QApplication::clipboard()->setText(text);
+            value->setFocus();
+            QTest::keyClick(value, Qt::Key_Insert, Qt::ShiftModifier);
+        }
+        QTest::mouseClick(form_->cbxOut(0), Qt::LeftButton);
+    }
+    QCOMPARE(value->text(), box);
+    send();
+    const QByteArray frame = FrameBytes({sent});
+    QCOMPARE(ReadDevice(*pty_, frame.size()).toHex(' '), frame.toHex(' '));
+
+    prompts_.fileAnswers = {dir.filePath("out.bag")};
+    form_->mnuFileSave()->trigger();
+    const Result<PanelSettings> saved = LoadSettings(dir.filePath("out.bag"));
+    QVERIFY2(saved.ok(), qPrintable(saved.reason()));
+    QCOMPARE(saved->txtOut[0], box);
+
+    QVERIFY(WriteDevice(*pty_, frame));
+    QTRY_COMPARE(form_->lblIn(0)->text(), shown);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(prompts_.messages.size(), refused ? 1 : 0);
+}
+
 void TestForm1Exchange::aValueBeyondTheFloatRangeSendsNothing()
 {
     typeAndTick(0, "1" + QString(39, '0'));
@@ -175,6 +298,69 @@ void TestForm1Exchange::sendOnAClosedPortSaysNoPortOpenAndSendsNothing()
     send();
     const QByteArray good = FrameBytes({4.0f});
     QCOMPARE(ReadDevice(*pty_, good.size()).toHex(' '), good.toHex(' '));
+}
+
+void TestForm1Exchange::aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing_data()
+{
+    QTest::addColumn<QString>("closing"); // disconnect, another port, exit, exit on a signal
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("another port") << "another port";
+    QTest::newRow("exit") << "exit";
+    QTest::newRow("exit on a signal") << "exit on a signal";
+}
+
+// The device reads nothing: Send goes on until the frames that wait fill their room, then says
+// so and sends nothing of that frame; closing the port says how many frames were not sent, and
+// the frames the device can still read are the ones sent before, whole but for one counted cut.
+void TestForm1Exchange::aDeviceThatDoesNotReadIsToldOfOnSendAndOnClosing()
+{
+    QFETCH(QString, closing);
+    std::optional<PseudoTerminal> other;
+    if (closing == "another port") {
+        other = MakeTerminal();
+        form_ = std::make_unique<Form1>(TableOf({&*pty_, &*other}), prompts_);
+        form_->show();
+        Connect(*form_);
+    }
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        typeAndTick(i, "1");
+    int sends = 0;
+    while (prompts_.messages.isEmpty() && sends < 10000) {
+        send();
+        ++sends;
+    }
+    QCOMPARE(prompts_.messageTexts(), QStringList{"Error: The device is not reading."});
+    QVERIFY2(prompts_.messages[0].detail.contains("does not read"),
+             qPrintable(prompts_.messages[0].detail));
+    const int sent = sends - 1;
+
+    if (closing == "disconnect")
+        QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    else if (closing == "another port")
+        Choose(Control<QComboBox>(*form_, "comList"), 1);
+    else if (closing == "exit")
+        form_->close();
+    else
+        form_->closeUnattended();
+    QVERIFY(!form_->comm().portOpen());
+
+    int notSent = 0;
+    if (closing == "exit on a signal") {
+        QCOMPARE(prompts_.messages.size(), 1);
+    } else {
+        QCOMPARE(prompts_.messages.size(), 2);
+        QCOMPARE(prompts_.messages[1].text, QString("Error: The device is not reading."));
+        const QString detail = prompts_.messages[1].detail;
+        const QRegularExpressionMatch count = QRegularExpression("^(\\d+) frames? w").match(detail);
+        QVERIFY2(count.hasMatch(), qPrintable(detail));
+        notSent = count.captured(1).toInt();
+    }
+    const QByteArray frame = FrameBytes(QList<float>(10, 1.0f));
+    const QByteArray got = ReadUntilQuiet(*pty_);
+    QVERIFY(got.size() < qsizetype(sent) * frame.size());
+    QVERIFY(got.startsWith(frame.repeated(got.size() / frame.size())));
+    if (notSent > 0)
+        QCOMPARE(got.size() / frame.size() + notSent, qsizetype(sent));
 }
 
 void TestForm1Exchange::receivedFramesShowOnTheDisplays_data()

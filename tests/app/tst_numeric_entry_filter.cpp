@@ -10,6 +10,10 @@ class TestNumericEntryFilter : public QObject {
 private Q_SLOTS:
     void judgesTheCharacterOnTextAndCaret_data();
     void judgesTheCharacterOnTextAndCaret();
+    void theLocalesSeparatorCountsAsThePoint_data();
+    void theLocalesSeparatorCountsAsThePoint();
+    void judgesInsertedTextAsIfTypedThere_data();
+    void judgesInsertedTextAsIfTypedThere();
 };
 
 void TestNumericEntryFilter::judgesTheCharacterOnTextAndCaret_data()
@@ -60,6 +64,70 @@ void TestNumericEntryFilter::judgesTheCharacterOnTextAndCaret()
     QFETCH(int, character);
     QFETCH(bool, accepted);
     QCOMPARE(NumericEntryAccepts(text, caret, static_cast<char16_t>(character)), accepted);
+}
+
+void TestNumericEntryFilter::theLocalesSeparatorCountsAsThePoint_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("comma at the end") << "12" << 2 << int(',') << true;
+    QTest::newRow("comma at the start") << "12" << 0 << int(',') << true;
+    QTest::newRow("comma after a minus") << "-" << 1 << int(',') << true;
+    QTest::newRow("second comma") << "1,2" << 3 << int(',') << false;
+    QTest::newRow("comma where a point is") << "1.2" << 3 << int(',') << false;
+    QTest::newRow("point where a comma is") << "1,2" << 0 << int('.') << false;
+    QTest::newRow("the point still goes in") << "12" << 1 << int('.') << true;
+    QTest::newRow("other characters still refused") << "12" << 1 << int(';') << false;
+}
+
+void TestNumericEntryFilter::theLocalesSeparatorCountsAsThePoint()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(int, character);
+    QFETCH(bool, accepted);
+    QCOMPARE(NumericEntryAccepts(text, caret, static_cast<char16_t>(character), u','), accepted);
+}
+
+void TestNumericEntryFilter::judgesInsertedTextAsIfTypedThere_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<bool>("accepted");
+
+    const QChar point(u'.');
+    const QChar comma(u',');
+    QTest::newRow("a number into an empty box") << "" << 0 << "-12.5" << point << true;
+    QTest::newRow("digits into a number") << "1.5" << 1 << "00" << point << true;
+    QTest::newRow("letters around digits") << "" << 0 << "abc1e39xyz" << point << false;
+    QTest::newRow("an exponent") << "" << 0 << "1e39" << point << false;
+    QTest::newRow("a comma under the point") << "" << 0 << "1,5" << point << false;
+    QTest::newRow("a comma under the comma") << "" << 0 << "1,5" << comma << true;
+    QTest::newRow("a comma into a number") << "12" << 1 << ",5" << comma << true;
+    QTest::newRow("a point where a comma is") << "1,5" << 3 << ".2" << comma << false;
+    QTest::newRow("a second point") << "1.5" << 3 << ".2" << point << false;
+    QTest::newRow("two points of its own") << "" << 0 << "1.2.3" << point << false;
+    QTest::newRow("a minus after the start") << "5" << 1 << "-2" << point << false;
+    QTest::newRow("a minus at the start") << "5" << 0 << "-2" << point << true;
+    QTest::newRow("a minus inside") << "" << 0 << "2-1" << point << false;
+    QTest::newRow("a tab, which typing would not put in") << "1" << 1 << "2\t" << point << false;
+    QTest::newRow("a line end") << "" << 0 << "3\n" << point << false;
+    QTest::newRow("nothing") << "7" << 1 << "" << point << true;
+}
+
+void TestNumericEntryFilter::judgesInsertedTextAsIfTypedThere()
+{
+    QFETCH(QString, text);
+    QFETCH(int, at);
+    QFETCH(QString, inserted);
+    QFETCH(QChar, separator);
+    QFETCH(bool, accepted);
+    QCOMPARE(NumericEntryAcceptsText(text, at, inserted, separator), accepted);
 }
 
 QTEST_GUILESS_MAIN(TestNumericEntryFilter)

@@ -25,7 +25,11 @@ void WhenShown(std::function<void(Dialog *)> check)
 {
     QTimer::singleShot(0, qApp, [check] {
         QTRY_VERIFY(qobject_cast<Dialog *>(QApplication::activeModalWidget()));
-        check(qobject_cast<Dialog *>(QApplication::activeModalWidget()));
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        check(dialog);
+        // A failed check returns early; the dialog is closed all the same, so the test goes on.
+        if (QApplication::activeModalWidget() == dialog)
+            static_cast<QDialog *>(dialog)->reject();
     });
 }
 
@@ -36,8 +40,13 @@ class TestPrompts : public QObject {
 
 private Q_SLOTS:
     void messageHasOneOkButtonNoIconAndTheProgramTitle();
+    void messageIsWideEnoughForItsTitleInATitleBar_data();
+    void messageIsWideEnoughForItsTitleInATitleBar();
+    void messageBelongsToTheWindowInFrontAndEndsWithIt();
     void inputGivesTheAnswerOrNothingOnCancel();
     void fileDialogStartsAtTheLastFileAndProposesTheName();
+    void openDialogProposesOnlyTheNameItIsGiven_data();
+    void openDialogProposesOnlyTheNameItIsGiven();
     void cleanup() { QVERIFY(QApplication::topLevelWidgets().isEmpty()); }
 };
 
@@ -57,6 +66,63 @@ void TestPrompts::messageHasOneOkButtonNoIconAndTheProgramTitle()
     });
     prompts.message("Error: Port not available.", "The port is in use.");
     QVERIFY(seen);
+}
+
+void TestPrompts::messageIsWideEnoughForItsTitleInATitleBar_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("short message") << "Please select a COM port."
+                                   << "";
+    QTest::newRow("with a detail") << "Error: Port not available."
+                                   << "COM301 is in use.";
+}
+
+// A title bar shows the title in a bold font, and beside it at least a window menu and a close
+// button, each about a line high.
+void TestPrompts::messageIsWideEnoughForItsTitleInATitleBar()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    DialogPrompts prompts("Serial Data Exchange - Tavrel");
+    int width = 0;
+    int needed = 0;
+    WhenShown<QMessageBox>([&](QMessageBox *box) {
+        QFont bold = box->font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        needed = metrics.horizontalAdvance(box->windowTitle()) + 4 * metrics.height();
+        width = box->width();
+        box->buttons()[0]->click();
+    });
+    prompts.message(text, detail);
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+}
+
+// While the owner is locked behind a dialog of its own, a message belongs to that dialog, and a
+// dialog that goes while the message waits takes the message with it.
+void TestPrompts::messageBelongsToTheWindowInFrontAndEndsWithIt()
+{
+    QWidget owner;
+    owner.show();
+    DialogPrompts prompts("Program Title");
+    prompts.setOwner(&owner);
+    QWidget *parent = nullptr;
+    WhenShown<QMessageBox>([&](QMessageBox *box) { parent = box->parentWidget(); });
+    prompts.message("Please select a COM port.");
+    QCOMPARE(parent, &owner);
+
+    owner.setEnabled(false);
+    auto *front = new QDialog(&owner);
+    front->show();
+    QCOMPARE(WindowInFront(&owner), front);
+    WhenShown<QMessageBox>([&](QMessageBox *box) {
+        parent = box->parentWidget();
+        delete front;
+    });
+    prompts.message("Error: Connection lost.");
+    QCOMPARE(parent, front);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestPrompts::inputGivesTheAnswerOrNothingOnCancel()
@@ -103,6 +169,46 @@ void TestPrompts::fileDialogStartsAtTheLastFileAndProposesTheName()
     QVERIFY(chosen);
     QCOMPARE(QFileInfo(*chosen).fileName(), QString("Lab8data.txt"));
     QCOMPARE(QFileInfo(*chosen).absoluteDir().canonicalPath(), QDir(dir.path()).canonicalPath());
+}
+
+void TestPrompts::openDialogProposesOnlyTheNameItIsGiven_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("openEnabled");
+    QTest::newRow("a file that is there") << "properties.bag" << true;
+    // Not the name of the last file either, although the dialog starts from it.
+    QTest::newRow("no name") << "" << false;
+}
+
+void TestPrompts::openDialogProposesOnlyTheNameItIsGiven()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, openEnabled);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char *name : {"properties.bag", "Lab8data.txt"}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    FileRequest request;
+    request.title = "Load Properties";
+    request.initialPath = dir.filePath("Lab8data.txt");
+    request.fileName = fileName;
+    request.filters = QStringList{"Property Bag Files (*.bag)", "All (*)"};
+    request.mustExist = true;
+    WhenShown<QFileDialog>([&](QFileDialog *dialog) {
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        const auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        QVERIFY(name);
+        QCOMPARE(name->text(), fileName);
+        const auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+        QVERIFY(buttons);
+        QTRY_COMPARE(buttons->button(QDialogButtonBox::Open)->isEnabled(), openEnabled);
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    DialogPrompts prompts("Program Title");
+    QCOMPARE(prompts.file(request), std::nullopt);
 }
 
 QTEST_MAIN(TestPrompts)

@@ -86,6 +86,8 @@ private Q_SLOTS:
     void cleanup();
     void saveThenLoadRestoresTheWholePanel();
     void dialogsHaveTheirOwnTitlesAndStartAtTheLastFile();
+    void loadProposesTheDefaultNameOnlyWhereThatFileIs_data();
+    void loadProposesTheDefaultNameOnlyWhereThatFileIs();
     void shortcutsRunTheCommands();
     void cancelChangesNothingAndSaysNothing();
     void loadLeavesDisplaysPortAndBaudRateAlone();
@@ -155,8 +157,43 @@ void TestSettingsCommands::dialogsHaveTheirOwnTitlesAndStartAtTheLastFile()
     QCOMPARE(load.mode, FileRequest::Mode::Open);
     QCOMPARE(load.title, QStringLiteral("Load Properties"));
     QCOMPARE(load.initialPath, path("a.bag"));
-    QCOMPARE(load.fileName, QStringLiteral("properties.bag"));
     QVERIFY(load.mustExist);
+}
+
+void TestSettingsCommands::loadProposesTheDefaultNameOnlyWhereThatFileIs_data()
+{
+    QTest::addColumn<QString>("present"); // what stands under the default name: "file", "folder"
+    QTest::addColumn<bool>("fromAFile");  // LastPath names a file in the folder, not the folder
+    QTest::addColumn<QString>("proposed");
+
+    QTest::newRow("the file is there") << "file" << false << "properties.bag";
+    QTest::newRow("the file is there, LastPath a file beside it")
+        << "file" << true << "properties.bag";
+    QTest::newRow("no such file") << "" << false << "";
+    QTest::newRow("no such file, LastPath a file") << "" << true << "";
+    QTest::newRow("a folder of that name") << "folder" << false << "";
+}
+
+void TestSettingsCommands::loadProposesTheDefaultNameOnlyWhereThatFileIs()
+{
+    QFETCH(QString, present);
+    QFETCH(bool, fromAFile);
+    QFETCH(QString, proposed);
+
+    if (present == "file")
+        QVERIFY(SaveSettings(path("properties.bag"), SamplePanel()).ok());
+    else if (present == "folder")
+        QVERIFY(QDir(dir_->path()).mkdir("properties.bag"));
+    QVERIFY(SaveSettings(path("other.bag"), SamplePanel()).ok());
+    form_->LastPath = fromAFile ? path("other.bag") : dir_->path();
+
+    form_->mnuFileLoad()->trigger();
+    form_->mnuFileSave()->trigger();
+    QCOMPARE(prompts_->files.size(), 2);
+    QCOMPARE(prompts_->files[0].fileName, proposed);
+    QCOMPARE(prompts_->files[0].folder(), dir_->path());
+    // Save always proposes it: a new file may be made under that name.
+    QCOMPARE(prompts_->files[1].fileName, QStringLiteral("properties.bag"));
 }
 
 void TestSettingsCommands::shortcutsRunTheCommands()

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void linesReachTheFileOnTheFlushTimer();
     void headerThatCannotBeWrittenFailsTheStart();
     void lineThatCannotBeWrittenEndsTheRun();
+    void logLinesUseTheLocalesDecimalSeparator();
     void fileThatCannotBeCreatedNamesTheFileAndTheReason();
     void whatIsNotARegularFileIsRefusedBeforeAnythingIsWritten_data();
     void whatIsNotARegularFileIsRefusedBeforeAnythingIsWritten();
@@ -109,6 +110,17 @@ void TestCollectionRun::completedRunLeavesExactlyTheHeaderAndOneLinePerFrame()
     QCOMPARE(readAll(path), expected);
     const QString usHeader = LogHeader(kWhen, QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(usHeader, QStringLiteral("Tavrel Serial Data collected on 3/14/26 at 3:09:26 PM"));
+}
+
+// The log shows values as the displays do, with the user's decimal separator.
+void TestCollectionRun::logLinesUseTheLocalesDecimalSeparator()
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString path = dir_.filePath(QStringLiteral("german.txt"));
+    CollectionRun run;
+    QVERIFY(run.start(path, 1, kWhen).ok());
+    QVERIFY(run.record(FrameOf({1.5f, -0.25f, 2.0f})));
+    QVERIFY(readAll(path).endsWith("\r\n\r\n1,5 -0,25 2 \r\n"));
 }
 
 void TestCollectionRun::framesAfterTheLastSampleAreNotTheRuns()

@@ -34,6 +34,10 @@ class TestNumberReading : public QObject {
 private Q_SLOTS:
     void readsTheLeadingNumberOfTheText_data();
     void readsTheLeadingNumberOfTheText();
+    void theLocalesSeparatorReadsAsThePoint_data();
+    void theLocalesSeparatorReadsAsThePoint();
+    void decimalSeparatorIsTheLocalesSingleCharacter_data();
+    void decimalSeparatorIsTheLocalesSingleCharacter();
     void numbersBeyondTheDoubleRangeReadAsInfinityOrZero_data();
     void numbersBeyondTheDoubleRangeReadAsInfinityOrZero();
     void toSingleRoundsToNearestAndRejectsWhatWouldOverflow_data();
@@ -99,6 +103,49 @@ void TestNumberReading::readsTheLeadingNumberOfTheText()
     QFETCH(QString, text);
     QFETCH(double, number);
     verifyRead(text, number);
+}
+
+void TestNumberReading::theLocalesSeparatorReadsAsThePoint_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<double>("number");
+
+    QTest::newRow("comma") << "1,5" << QChar(u',') << 1.5;
+    QTest::newRow("the point beside the comma") << "1.5" << QChar(u',') << 1.5;
+    QTest::newRow("comma first") << "-,25" << QChar(u',') << -0.25;
+    QTest::newRow("second comma ends the number") << "1,5,2" << QChar(u',') << 1.5;
+    QTest::newRow("a comma after the point ends it") << "1.5,2" << QChar(u',') << 1.5;
+    QTest::newRow("a point after the comma ends it") << "1,5.2" << QChar(u',') << 1.5;
+    QTest::newRow("comma and exponent") << "2,5e1" << QChar(u',') << 25.0;
+    QTest::newRow("Arabic separator") << "1\u066B5" << QChar(0x066B) << 1.5;
+    QTest::newRow("a comma under the point alone") << "1,5" << QChar(u'.') << 1.0;
+}
+
+void TestNumberReading::theLocalesSeparatorReadsAsThePoint()
+{
+    QFETCH(QString, text);
+    QFETCH(QChar, separator);
+    QFETCH(double, number);
+    QCOMPARE(ReadNumber(text, separator), number);
+}
+
+void TestNumberReading::decimalSeparatorIsTheLocalesSingleCharacter_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QChar>("separator");
+    QTest::newRow("C") << QLocale::c() << QChar(u'.');
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << QChar(u'.');
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QChar(u',');
+    QTest::newRow("French") << QLocale(QLocale::French, QLocale::France) << QChar(u',');
+    QTest::newRow("Arabic") << QLocale(QLocale::Arabic, QLocale::Egypt) << QChar(0x066B);
+}
+
+void TestNumberReading::decimalSeparatorIsTheLocalesSingleCharacter()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QChar, separator);
+    QCOMPARE(DecimalSeparator(locale), separator);
 }
 
 // What the double range cannot hold is told apart by where the first significant digit stands,

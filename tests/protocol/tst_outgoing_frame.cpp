@@ -26,12 +26,13 @@ class TestOutgoingFrame : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // The reading never follows the user's locale: run everything under a decimal comma.
+    // The reading follows no locale of its own: run everything under a decimal comma.
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
     void cleanupTestCase() { QLocale::setDefault(QLocale::c()); }
 
     void framePacksTickedSlotsInAscendingOrder_data();
     void framePacksTickedSlotsInAscendingOrder();
+    void theGivenSeparatorIsReadAsThePoint();
     void valueBeyondTheSingleRangeFailsTheWholeFrame_data();
     void valueBeyondTheSingleRangeFailsTheWholeFrame();
 };
@@ -71,6 +72,15 @@ void TestOutgoingFrame::framePacksTickedSlotsInAscendingOrder()
     const OutgoingFrame built = OutgoingFrame::build(panelOf(ticks, texts));
     QVERIFY(built.ok());
     QCOMPARE(built.bytes().toHex(), frame);
+}
+
+void TestOutgoingFrame::theGivenSeparatorIsReadAsThePoint()
+{
+    const OutgoingPanel panel = panelOf("1100000000", {"1,5", "0.1"});
+    QCOMPARE(OutgoingFrame::build(panel, u',').bytes().toHex(), "fd0000007e03"
+                                                                "4d19336e03ff");
+    QCOMPARE(OutgoingFrame::build(panel).bytes().toHex(), "fd0000007c03"
+                                                          "4d19336e03ff");
 }
 
 void TestOutgoingFrame::valueBeyondTheSingleRangeFailsTheWholeFrame_data()

@@ -36,8 +36,7 @@ void TestCommTraffic::bytesWrittenArriveExactly_data()
     QTest::newRow("every byte value once") << everyByte << 1;
     QTest::newRow("one frame of ten values") << QByteArray(1, '\xFD') + pattern(50) + '\xFF' << 1;
     QTest::newRow("frames sent one after another") << pattern(52 * 200) << 200;
-    // More than the terminal's queue holds: the rest must follow from the event loop.
-    QTest::newRow("more than the system queues") << pattern(1 << 20) << 4;
+    QTest::newRow("as much as may wait, at once") << pattern(CommControl::kMaxQueuedBytes) << 1;
 }
 
 void TestCommTraffic::bytesWrittenArriveExactly()

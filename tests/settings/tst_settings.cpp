@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -174,29 +175,60 @@ void TestSettings::writerStoresAllFortyNamesInOrderEvenWhenEmpty()
     QCOMPARE(names, expected);
 }
 
+namespace {
+
+// The worked example of docs/settings-file.md, read from the page itself: the bytes of its bag, and
+// the record length that precedes them in a file.
+struct DocumentedExample {
+    QByteArray bag;
+    QByteArray length;
+};
+
+DocumentedExample documentedExample()
+{
+    QFile page(QStringLiteral(SDX_DOCS_DIR "/settings-file.md"));
+    if (!page.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype section = text.indexOf(QStringLiteral("## Example"));
+    const qsizetype open = text.indexOf(QStringLiteral("```\n"), section);
+    const qsizetype close = text.indexOf(QStringLiteral("```"), open + 4);
+    if (section < 0 || open < 0 || close < 0)
+        return {};
+    DocumentedExample example;
+    example.bag = QByteArray::fromHex(text.mid(open + 4, close - open - 4).toLatin1());
+    static const QRegularExpression kLength(
+        QStringLiteral("preceded by its length, ([0-9a-f ]+) \\("));
+    const QRegularExpressionMatch length = kLength.match(text, close);
+    if (length.hasMatch())
+        example.length = QByteArray::fromHex(length.captured(1).toLatin1());
+    return example;
+}
+
+} // namespace
+
 void TestSettings::bagBytesFollowTheDocumentedLayout()
 {
+    const DocumentedExample example = documentedExample();
+    QVERIFY(!example.bag.isEmpty());
+    QCOMPARE(example.length, le32(quint32(example.bag.size())));
+
     PropertyBag bag;
     bag.setText(QStringLiteral("Δt"), QStringLiteral("Temp °C"));
-    bag.setInteger(QStringLiteral("cbxOut0"), -2);
-    const QByteArray expected = QByteArray::fromHex("53445842"
-                                                    "0100"
-                                                    "02000000"
-                                                    "0300"
-                                                    "ce9474"
-                                                    "01"
-                                                    "08000000"
-                                                    "54656d7020c2b043"
-                                                    "0700"
-                                                    "6362784f757430"
-                                                    "02"
-                                                    "feff");
+    bag.setInteger(QStringLiteral("cbxOut0"), 1);
     const auto bytes = bag.serialize();
     QVERIFY(bytes);
-    QCOMPARE(bytes->toHex(), expected.toHex());
-    const auto parsed = PropertyBag::parse(expected);
+    QCOMPARE(bytes->toHex(' '), example.bag.toHex(' '));
+    const auto parsed = PropertyBag::parse(example.bag);
     QVERIFY2(parsed, qPrintable(parsed.reason()));
     QVERIFY(*parsed == bag);
+
+    // As a file, the example loads: the unknown name is ignored and the first value is ticked.
+    const auto loaded = Parse(example.length + example.bag);
+    QVERIFY2(loaded, qPrintable(loaded.reason()));
+    PanelSettings expected;
+    expected.cbxOut[0] = true;
+    comparePanels(*loaded, expected);
 }
 
 void TestSettings::namesTheFileLacksLoadEmptyAndUnknownNamesAreIgnored()

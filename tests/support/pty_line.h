@@ -38,6 +38,25 @@ inline QByteArray ReadDevice(const PseudoTerminal &pty, qsizetype size)
     return got;
 }
 
+// Everything the program wrote that the device side can still read: until nothing more comes for
+// 200 ms.
+inline QByteArray ReadUntilQuiet(const PseudoTerminal &pty)
+{
+    QByteArray got;
+    QDeadlineTimer quiet(200);
+    while (!quiet.hasExpired()) {
+        char buffer[4096];
+        const ssize_t n = ::read(pty.deviceFd(), buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, n);
+            quiet.setRemainingTime(200);
+        } else {
+            QTest::qWait(2);
+        }
+    }
+    return got;
+}
+
 // Writes every byte to the line, as the device sends it.
 inline bool WriteDevice(const PseudoTerminal &pty, QByteArrayView bytes)
 {

@@ -38,12 +38,16 @@ public:
                                  const QString &defaultText) override
     {
         inputs.append(Input{prompt, title, defaultText});
+        if (onInput)
+            onInput();
         return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.takeFirst();
     }
 
     std::optional<QString> file(const FileRequest &request) override
     {
         files.append(request);
+        if (onFile)
+            onFile();
         return fileAnswers.isEmpty() ? std::nullopt : fileAnswers.takeFirst();
     }
 
@@ -64,8 +68,11 @@ public:
     QList<std::optional<QString>> inputAnswers;
     QList<std::optional<QString>> fileAnswers;
 
-    // Runs while a message is "on screen", as a modal box would let events run meanwhile.
+    // Run while a message, an input box or a file dialog is "on screen", as a modal dialog lets
+    // events run meanwhile.
     std::function<void(const Message &)> onMessage;
+    std::function<void()> onInput;
+    std::function<void()> onFile;
 };
 
 } // namespace sdx::test
