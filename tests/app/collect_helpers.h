@@ -10,15 +10,13 @@
 #include "collect/log_file.h"
 #include "protocol/value_codec.h"
 #include "pty_helpers.h"
+#include "support/files.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -28,12 +26,6 @@
 #include <optional>
 
 namespace sdx::test {
-
-inline QByteArray ReadLog(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // The header's time is the start's: one of the seconds between before and after.
 inline bool HeaderIsFromBetween(const QByteArray &log, const QDateTime &before,
@@ -50,18 +42,6 @@ inline QByteArray Body(const QByteArray &log)
 {
     const qsizetype at = log.indexOf("\r\n\r\n");
     return at < 0 ? QByteArray("<no header>") : log.sliced(at + 4);
-}
-
-// Whether this process still holds the file open.
-inline bool HeldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
-            return true;
-    }
-    return false;
 }
 
 inline QWidgetList OpenWindowsBesides(const QWidget *form)

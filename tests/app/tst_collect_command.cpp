@@ -62,7 +62,7 @@ void TestCollectCommand::aRunOfOneRecordsTheFirstFrameAndIsDone()
     QVERIFY(!form_->DataCollect);
     QVERIFY(!form_->isEnabled());
     QVERIFY(!HeldOpen(path));
-    const QByteArray log = ReadLog(path);
+    const QByteArray log = ReadAll(path);
     QVERIFY2(HeaderIsFromBetween(log, before, after), log.constData());
     QCOMPARE(Body(log), QByteArray("1.5 \r\n"));
 

@@ -157,7 +157,7 @@ void TestDesktop::theRunDialogStaysInFrontWhenTheLineIsLost()
     QByteArray lines;
     for (int k = 1; k <= 12; ++k)
         lines += QByteArray::number(k) + " \r\n";
-    QCOMPARE(Body(ReadLog(prompts.logPath)), lines);
+    QCOMPARE(Body(ReadAll(prompts.logPath)), lines);
 }
 
 void TestDesktop::theMiddleButtonPastesTheSelectionThroughTheFilter()

@@ -110,12 +110,6 @@ std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, 
     return lines;
 }
 
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The lock files of an open port: "LCK.." and the device's name below /dev, in whichever of the
 // lock folders QSerialPort could use.
 QStringList locksOf(const QString &portPath)
@@ -330,7 +324,7 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
         QVERIFY(windowIsUsable());
         QVERIFY(!HeldOpen(path));
         QString fault;
-        const std::optional<qsizetype> lines = CountedLines(ReadFile(path), false, fault);
+        const std::optional<qsizetype> lines = CountedLines(ReadAll(path), false, fault);
         QVERIFY2(lines, qPrintable(fault));
         QCOMPARE(std::uint64_t(*lines), received);
     } else {
@@ -355,7 +349,7 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
     QVERIFY(!HeldOpen(path));
 
     // Cut back to its last whole line.
-    const QByteArray log = ReadFile(path);
+    const QByteArray log = ReadAll(path);
     QVERIFY(log.size() <= qsizetype(kRoom));
     QVERIFY(log.endsWith("\r\n"));
     QString fault;
@@ -391,7 +385,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     QVERIFY(child.waitForFinished(kPatience));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    const QByteArray log = ReadFile(path);
+    const QByteArray log = ReadAll(path);
     QString fault;
     const std::optional<qsizetype> lines = CountedLines(log, true, fault);
     QVERIFY2(lines, qPrintable(fault));
@@ -428,7 +422,7 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(ReadFile(path), false, fault);
+    const std::optional<qsizetype> lines = CountedLines(ReadAll(path), false, fault);
     QVERIFY2(lines, qPrintable(fault));
     QCOMPARE(std::uint64_t(*lines), kFrames);
     for (const QString &lock : locks)

@@ -5,6 +5,7 @@
 #include "app/form1.h"
 #include "pty_helpers.h"
 #include "settings/settings_file.h"
+#include "support/files.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
@@ -68,12 +69,6 @@ QByteArray FileOf(const PropertyBag &bag)
     for (int i = 0; i < kRecordLengthSize; ++i)
         file[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return file + record;
-}
-
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -307,7 +302,7 @@ void TestSettingsCommands::damagedFileChangesNothing()
 void TestSettingsCommands::failedSaveSaysWhyAndKeepsTheEarlierFile()
 {
     QVERIFY(SaveSettings(path("keep.bag"), SamplePanel()).ok());
-    const QByteArray earlier = Contents(path("keep.bag"));
+    const QByteArray earlier = ReadAll(path("keep.bag"));
     // A folder that cannot hold files even for root: a regular file stands where it should be.
     const QString blocked = path("keep.bag") + QStringLiteral("/inside.bag");
 
@@ -319,7 +314,7 @@ void TestSettingsCommands::failedSaveSaysWhyAndKeepsTheEarlierFile()
     QCOMPARE(prompts_->messages[0].text,
              QStringLiteral("Error: Cannot save the settings to %1.").arg(blocked));
     QVERIFY(!prompts_->messages[0].detail.isEmpty());
-    QCOMPARE(Contents(path("keep.bag")), earlier);
+    QCOMPARE(ReadAll(path("keep.bag")), earlier);
     QVERIFY(form_->LastPath != blocked);
 }
 

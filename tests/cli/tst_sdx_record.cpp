@@ -122,7 +122,7 @@ void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QVERIFY(run.out.isEmpty());
 
-    const QByteArray csv = ReadFile(path);
+    const QByteArray csv = ReadAll(path);
     QVERIFY(csv.startsWith("time,seconds,direction,values,\"the \"\"raw\"\" value (in) / "
                            "Setpoint, filtered (out)\",Flow,channel 3,"));
     const auto table = ReadCsv(csv);
@@ -182,7 +182,7 @@ void TestSdxRecord::endsAfterItsSeconds()
     const SdxRun run
         = RunSdx(recordArguments(pty) + QStringList{"--seconds", "0.3", "--output", path});
     QCOMPARE(run.exitCode, 0);
-    const auto table = ReadCsv(ReadFile(path));
+    const auto table = ReadCsv(ReadAll(path));
     QVERIFY(table && table->size() == 1);
 }
 
@@ -209,7 +209,7 @@ void TestSdxRecord::signalMidRecordingLeavesACompleteFile()
     device.stop();
     QCOMPARE(sdx.exitCode(), 0);
 
-    const QByteArray csv = ReadFile(path);
+    const QByteArray csv = ReadAll(path);
     QVERIFY(csv.endsWith("\r\n"));
     const QList<QStringList> rows = RecordedRows(csv);
     QVERIFY(rows.size() >= 2000);
@@ -242,7 +242,7 @@ void TestSdxRecord::lostDeviceEndsNothingAndTheRecordingGoesOnWhenItIsBack()
     QVERIFY(sdx.finish());
     QCOMPARE(sdx.exitCode(), 0);
 
-    QCOMPARE(RowTexts(ReadFile(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
+    QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
     const QString err = QString::fromLocal8Bit(sdx.err());
     QVERIFY2(err.contains("went away") && err.contains("is back"), qPrintable(err));
 }
@@ -277,7 +277,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
                  && err.contains("too large"),
              qPrintable(err));
 
-    const QByteArray file = ReadFile(path);
+    const QByteArray file = ReadAll(path);
     QVERIFY(file.size() > 100'000 && file.size() <= 200'000);
     if (command == "collect") {
         // The log writes what the file takes; its last line may be cut, never a line before it.
@@ -304,7 +304,7 @@ void TestSdxRecord::collectWritesTheDataLogInTheLocale()
     QVERIFY(sdx.finish());
     QCOMPARE(sdx.exitCode(), 0);
     QVERIFY2(sdx.err().isEmpty(), sdx.err().constData());
-    const QByteArray log = ReadFile(path);
+    const QByteArray log = ReadAll(path);
     const qsizetype body = log.indexOf("\r\n\r\n");
     QVERIFY(log.startsWith("Tavrel Serial Data collected on ") && body > 0);
     QVERIFY2(QRegularExpression("^Tavrel Serial Data collected on \\d\\d\\.\\d\\d\\.\\d\\d at "
@@ -327,7 +327,7 @@ void TestSdxRecord::collectTakesCountsBeyondTheWindowsLimit()
     QVERIFY(sdx.finish());
     device.stop();
     QCOMPARE(sdx.exitCode(), 0);
-    const QList<QByteArray> lines = ReadFile(path).split('\n');
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
     QCOMPARE(lines.size(), kCount + 3); // header, empty line, the frames, nothing after the last
     const ValueFormatter formatter(QLocale::c());
     for (int n = 0; n < kCount; ++n)
