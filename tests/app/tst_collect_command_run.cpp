@@ -2,7 +2,7 @@
 // progress dialog's Cancel and OK however it is closed, a log that fills up mid-run, exit, and a
 // lost device.
 
-#include "collect/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "collect_helpers.h"
 
 #include <QLabel>

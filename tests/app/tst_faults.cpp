@@ -7,7 +7,7 @@
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "collect/collection_run.h"
-#include "collect/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "collect_helpers.h"
 #include "core/system_reason.h"
 #include "protocol/frame_writing.h"

@@ -4,7 +4,7 @@
 #include "app/hex_view.h"
 #include "app/traffic_monitor.h"
 #include "app/traffic_monitor_window.h"
-#include "collect/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "collect_helpers.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/frames.h"
 #include "support/special_files.h"

@@ -1,6 +1,6 @@
 #include "monitor/raw_capture.h"
 
-#include "collect/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 
 #include <QRandomGenerator>

@@ -3,7 +3,7 @@
 
 #include "record/csv_recorder.h"
 
-#include "collect/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/csv_reading.h"
 #include "support/files.h"
 #include "support/frames.h"

@@ -1,5 +1,6 @@
 #include "settings/property_bag.h"
 #include "settings/settings_file.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
 
@@ -13,12 +14,11 @@
 #include <QtEndian>
 
 #include <chrono>
-#include <csignal>
 #include <future>
-#include <sys/resource.h>
 
 using namespace sdx;
 using sdx::test::AddSpecialRows;
+using sdx::test::FileSizeLimit;
 using sdx::test::ReadAll;
 using sdx::test::Special;
 using sdx::test::SpecialFile;
@@ -419,15 +419,12 @@ void TestSettings::failedWriteLeavesWhatWasThereBefore()
 
     // A file size limit makes the write itself fail, even for root, once the new file exists:
     // the point where a direct write would already have cut the earlier file.
-    rlimit old{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status saved = SaveSettings(path, panel);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
+    Status saved;
+    {
+        const FileSizeLimit limit(64);
+        QVERIFY(limit.inForce());
+        saved = SaveSettings(path, panel);
+    }
 
     QVERIFY(!saved);
     QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be written")),
