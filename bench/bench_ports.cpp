@@ -6,9 +6,9 @@
 
 #include "app/form1.h"
 #include "app/prompts.h"
-#include "device/pseudo_terminal.h"
 #include "serial/port_discovery.h"
 #include "serial/port_watch.h"
+#include "support/pty_line.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -65,14 +65,6 @@ public:
     std::optional<QString> file(const FileRequest &) override { return std::nullopt; }
 };
 
-PseudoTerminal terminal()
-{
-    Result<PseudoTerminal> pty = PseudoTerminal::create();
-    if (!pty)
-        qFatal("%s", qPrintable(pty.reason()));
-    return std::move(pty.value());
-}
-
 void scanCost()
 {
     constexpr int kScans = 200;
@@ -104,7 +96,7 @@ void waitingForALostLine(int seconds)
 {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("board"));
-    std::optional<PseudoTerminal> pty(terminal());
+    std::optional<PseudoTerminal> pty(test::MakeTerminal());
     QFile::link(pty->portPath(), link);
     std::unique_ptr<PortDiscovery> discovery = SystemDiscovery();
     Result<PortRegistry> registry
@@ -135,7 +127,7 @@ void waitingForALostLine(int seconds)
         qFatal("the loss was not seen");
     const double waiting = idleShare(seconds);
     QElapsedTimer back;
-    pty.emplace(terminal());
+    pty.emplace(test::MakeTerminal());
     QFile::link(pty->portPath(), link);
     back.start();
     const bool reopened = QTest::qWaitFor([&] { return form.comm().portOpen(); }, 5000);

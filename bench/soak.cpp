@@ -24,15 +24,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 using namespace sdx;
 using namespace sdx::bench;
@@ -56,7 +53,6 @@ public:
 
 private:
     void run();
-    bool writeAll(const std::uint8_t *data, std::size_t size);
     std::size_t frameAt(std::uint8_t *out);
 
     int fd_;
@@ -74,23 +70,6 @@ std::size_t MixedDevice::frameAt(std::uint8_t *out)
     for (std::size_t c = 0; c < kMaxGroups; ++c)
         values[c] = CountedStreamValue(n, c);
     return WriteFrame(values, std::span<std::uint8_t>(out, kMaxFrameSize));
-}
-
-bool MixedDevice::writeAll(const std::uint8_t *data, std::size_t size)
-{
-    while (size > 0 && !stop_) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n > 0) {
-            data += n;
-            size -= std::size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd room{fd_, POLLOUT, 0};
-            ::poll(&room, 1, 20);
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 void MixedDevice::run()
@@ -120,7 +99,9 @@ void MixedDevice::run()
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             break;
         }
-        if (!writeAll(buffer.data(), size))
+        if (test::WriteAll(fd_, QByteArrayView(buffer.data(), qsizetype(size)), qsizetype(size),
+                           &stop_)
+                .closed)
             return;
     }
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // What the end-to-end benchmark and the soak share: the device played from its own thread on a
-// pseudo-terminal, the process's own figures (CPU, resident memory, open descriptors), the
-// lateness of a short timer on the GUI thread, and running the event loop until a condition holds.
+// pseudo-terminal, the process's own figures (CPU, resident memory, open descriptors) and the
+// lateness of a short timer on the GUI thread.
 
 #include "app/prompts.h"
 #include "support/counted_stream.h"
+#include "support/pty_line.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -80,9 +81,8 @@ private:
     std::vector<double> lateMs_;
 };
 
-// Runs the event loop until done() holds or timeoutMs passed; false on the timeout.
-template<typename Done>
-bool RunUntil(Done &&done, int timeoutMs);
+// The benchmarks run the event loop until a condition holds as the tests do.
+using test::RunUntil;
 
 // What a recording of the counted stream of full frames holds: its size, its rows, how many of
 // them are the frames 0, 1, 2, ... in order with every value exact, and what is wrong otherwise.
@@ -109,24 +109,3 @@ public:
 };
 
 } // namespace sdx::bench
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
-template<typename Done>
-bool sdx::bench::RunUntil(Done &&done, int timeoutMs)
-{
-    // A wake-up now and then, so that a condition that no event announces is still seen.
-    QTimer wake;
-    wake.start(100);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        // What the program's own event loop does on its way round; processEvents() alone keeps
-        // every deleteLater() for an exec() that never comes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}

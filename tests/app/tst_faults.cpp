@@ -7,13 +7,13 @@
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "collect/collection_run.h"
-#include "support/file_size_limit.h"
 #include "collect_helpers.h"
 #include "core/system_reason.h"
 #include "protocol/frame_writing.h"
 #include "protocol/value_text.h"
 #include "pty_helpers.h"
 #include "support/counted_stream.h"
+#include "support/file_size_limit.h"
 #include "support/frame_tap.h"
 #include "support/scripted_prompts.h"
 #include "support/special_files.h"
@@ -43,8 +43,6 @@ using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-constexpr int kPatience = 30'000;
 
 // The counted stream from a thread of its own, as fast as the line takes it or at a rate. With
 // unplug, the device goes away right after its last write, with the line still full.

@@ -131,7 +131,7 @@ void TestSimulatedDevice::streamCounterArrivesCompleteAndInOrder()
     const std::vector<Frame> frames = program.readFrames(count);
     QCOMPARE(frames.size(), count);
     QCOMPARE(firstWrongFrame(frames, options), frames.size());
-    QVERIFY(runUntil([&] { return finished.count() == 1; }));
+    QVERIFY(RunUntil([&] { return finished.count() == 1; }));
     QCOMPARE(device.framesSent(), count);
     // Nothing follows the last frame.
     QTest::qWait(50);
@@ -156,7 +156,7 @@ void TestSimulatedDevice::streamWaitsForASlowReaderWithoutLosingFrames()
 
     std::vector<Frame> frames;
     FrameAssembler assembler;
-    const bool done = runUntil([&] {
+    const bool done = RunUntil([&] {
         std::array<char, 8192> buffer{};
         for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;)
             assembler.feed(QByteArrayView(buffer.data(), n),
@@ -187,7 +187,7 @@ void TestSimulatedDevice::followMovesTowardsTheLastSetpoint()
     QVERIFY(before.size() >= 3);
     QVERIFY(std::abs(before.back().values()[0]) <= 1.01f);
     QVERIFY(program.send(frameBytes({50})));
-    QVERIFY(runUntil([&] { return device.framesReceived() == 1; }));
+    QVERIFY(RunUntil([&] { return device.framesReceived() == 1; }));
 
     const std::vector<Frame> after = program.readFrames(40);
     QVERIFY(after.size() >= 40);
@@ -257,10 +257,10 @@ void TestSimulatedDevice::deviceStopsOnceWhenTheOtherSideHangsUp()
     if (options.mode != DeviceMode::Echo)
         QVERIFY(!program->readFrames(2).empty());
     else
-        QVERIFY(runUntil([&] { return simulated.framesReceived() == 1; }));
+        QVERIFY(RunUntil([&] { return simulated.framesReceived() == 1; }));
 
     program.reset();
-    QVERIFY(runUntil([&] { return closed.count() > 0; }));
+    QVERIFY(RunUntil([&] { return closed.count() > 0; }));
     QTest::qWait(100);
     QCOMPARE(closed.count(), 1);
     QVERIFY(simulated.lineClosed());

@@ -11,7 +11,7 @@
 #include <thread>
 
 using namespace sdx;
-using namespace sdx::testing;
+using namespace sdx::test;
 
 namespace {
 
@@ -49,25 +49,6 @@ int FillUntilRefused(CommControl &comm, Status *refusal)
     return -1;
 }
 
-// Everything the device side can still read, until nothing more comes for a while.
-QByteArray ReadWhatCame(int fd)
-{
-    QByteArray got;
-    int quiet = 0;
-    while (quiet < 40) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            got.append(buffer, n);
-            quiet = 0;
-        } else {
-            ++quiet;
-            QTest::qWait(5);
-        }
-    }
-    return got;
-}
-
 // The number of frames a closing said were not sent.
 int NotSent(const Status &closed)
 {
@@ -101,15 +82,15 @@ void TestCommQueue::framesWaitBoundedAndWholeForADeviceThatDoesNotRead()
 
     // Once the device reads, every frame taken arrives, in order, and nothing of the refused.
     const QByteArray expected = NumberedFrames(taken);
-    const QByteArray got = readDevice(line.pty->deviceFd(), expected.size());
+    const QByteArray got = ReadDevice(line.pty->deviceFd(), expected.size());
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
     QTRY_COMPARE(line.comm->queuedBytes(), qint64(0));
-    QCOMPARE(ReadWhatCame(line.pty->deviceFd()), QByteArray());
+    QCOMPARE(ReadUntilQuiet(line.pty->deviceFd()), QByteArray());
 
     // And the line takes frames again.
     QVERIFY(line.comm->output(NumberedFrame(0)).ok());
-    QCOMPARE(readDevice(line.pty->deviceFd(), kFrameSize), NumberedFrame(0));
+    QCOMPARE(ReadDevice(line.pty->deviceFd(), kFrameSize), NumberedFrame(0));
 }
 
 // The device never reads: closing waits a moment, then counts what it could not send. The device,
@@ -129,7 +110,7 @@ void TestCommQueue::closingSaysHowManyFramesWereNotSent()
     QVERIFY2(notSent > 0, qPrintable(closed.reason()));
     QCOMPARE(line.comm->queuedBytes(), qint64(0));
 
-    const QByteArray got = ReadWhatCame(line.pty->deviceFd());
+    const QByteArray got = ReadUntilQuiet(line.pty->deviceFd());
     const qsizetype whole = got.size() / kFrameSize;
     QCOMPARE(whole + notSent, qsizetype(taken));
     QVERIFY(got.startsWith(NumberedFrames(int(whole))));
@@ -162,7 +143,7 @@ void TestCommQueue::aSlowDeviceIsLeftWholeFramesWhenThePortCloses()
     QTest::qWait(100);
     stop = true;
     device.join();
-    got += ReadWhatCame(line.pty->deviceFd());
+    got += ReadUntilQuiet(line.pty->deviceFd());
 
     QCOMPARE(got.size() % kFrameSize, 0);
     QCOMPARE(got.size() / kFrameSize + NotSent(closed), qsizetype(taken));

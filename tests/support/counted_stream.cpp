@@ -1,16 +1,14 @@
 #include "support/counted_stream.h"
 
 #include "protocol/frame_writing.h"
+#include "support/pty_line.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace sdx {
@@ -34,40 +32,6 @@ bool waitUntil(Clock::time_point deadline, const std::atomic<bool> &stop)
         std::this_thread::sleep_until(std::min(deadline, now + kStopCheck));
     }
     return false;
-}
-
-// Writes all size bytes, waiting for room when the line is full. Returns the bytes written, fewer
-// than size when stopped or when the line is closed (closed is set then).
-std::size_t writeAll(int fd, const std::uint8_t *data, std::size_t size,
-                     const std::atomic<bool> &stop, bool &closed)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            closed = true;
-            return done;
-        }
-        pollfd waiting{fd, POLLOUT, 0};
-        while (!stop.load(std::memory_order_relaxed)) {
-            const int ready = ::poll(&waiting, 1, static_cast<int>(kStopCheck.count()));
-            if (ready > 0 && (waiting.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                closed = true;
-                return done;
-            }
-            if (ready > 0)
-                break;
-        }
-        if (stop.load(std::memory_order_relaxed))
-            return done;
-    }
-    return done;
 }
 
 std::size_t fillFrames(std::vector<std::uint8_t> &buffer, std::uint64_t first, std::size_t frames,
@@ -127,9 +91,11 @@ std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
                 break;
         }
         const std::size_t size = fillFrames(buffer, sent, frames, channels);
-        const std::size_t written = writeAll(fd, buffer.data(), size, stop, closed);
-        sent += written / frameSize;
-        if (written < size)
+        const test::WriteEnd end = test::WriteAll(
+            fd, QByteArrayView(buffer.data(), qsizetype(size)), qsizetype(size), &stop);
+        closed = end.closed;
+        sent += std::size_t(end.written) / frameSize;
+        if (std::size_t(end.written) < size)
             break;
     }
     return sent;
