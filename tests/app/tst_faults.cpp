@@ -9,7 +9,6 @@
 #include "collect/collection_run.h"
 #include "collect_helpers.h"
 #include "core/system_reason.h"
-#include "protocol/frame_writing.h"
 #include "protocol/value_text.h"
 #include "pty_helpers.h"
 #include "support/counted_stream.h"
@@ -283,10 +282,7 @@ void TestFaults::carriesOnWithTheOtherPort()
     Choose(Control<QComboBox>(*form_, "comList"), 1);
     QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
     QVERIFY(form_->comm().portOpen());
-    std::array<std::uint8_t, kMaxFrameSize> frame{};
-    const float value = -7.25f;
-    const std::size_t size = WriteFrame(std::span<const float>(&value, 1), frame);
-    QVERIFY(WriteDevice(*second_, QByteArrayView(frame.data(), qsizetype(size))));
+    QVERIFY(WriteDevice(*second_, FrameBytes({-7.25f})));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("-7.25"));
 }
 
@@ -516,12 +512,10 @@ void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
     QList<std::uint64_t> whole;
     constexpr std::uint64_t kFrames = 3000;
     for (std::uint64_t n = 0; n < kFrames; ++n) {
-        std::array<float, kMaxGroups> values{};
+        QList<float> values;
         for (std::size_t c = 0; c < kMaxGroups; ++c)
-            values[c] = CountedStreamValue(n, c);
-        std::array<std::uint8_t, kMaxFrameSize> bytes{};
-        WriteFrame(values, bytes);
-        QByteArray frame(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+            values.append(CountedStreamValue(n, c));
+        QByteArray frame = FrameBytes(values);
         // The last frame is always whole, so that the test knows when everything arrived.
         if (n + 1 < kFrames && int(random() % 100) < brokenPercent)
             frame.insert(1 + qsizetype(random() % kMaxPayload), noise(20) + '\x22');

@@ -4,25 +4,17 @@
 // read through the same assembler as the program's.
 
 #include "protocol/frame_assembler.h"
-#include "protocol/frame_writing.h"
+#include "support/frames.h"
 #include "support/pty_line.h"
 
 #include <QByteArray>
 #include <QSerialPort>
 #include <QTest>
 
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
 namespace sdx::test {
-
-inline QByteArray frameBytes(std::initializer_list<float> values)
-{
-    std::array<std::uint8_t, kMaxFrameSize> out{};
-    const std::size_t size = WriteFrame(std::span<const float>(values.begin(), values.size()), out);
-    return QByteArray(reinterpret_cast<const char *>(out.data()), static_cast<qsizetype>(size));
-}
 
 class ProgramSide {
 public:

@@ -72,7 +72,7 @@ void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal()
     {
         ProgramSide program(link);
         QVERIFY(program.opened());
-        const QByteArray frame = frameBytes({1.5f, -2.5f});
+        const QByteArray frame = FrameBytes({1.5f, -2.5f});
         QVERIFY(program.send(frame));
         QCOMPARE(program.readBytes(frame.size()), frame);
     }

@@ -67,9 +67,9 @@ void TestSimulatedDevice::echoAnswersEachFrameWithTheSameBytes_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("answer");
-    const QByteArray one = frameBytes({1.5f});
-    const QByteArray ten = frameBytes({1, -2, 3.25f, 0.1f, 1e30f, -0.0f, 7, 8, 9, 10});
-    const QByteArray empty = frameBytes({});
+    const QByteArray one = FrameBytes({1.5f});
+    const QByteArray ten = FrameBytes({1, -2, 3.25f, 0.1f, 1e30f, -0.0f, 7, 8, 9, 10});
+    const QByteArray empty = FrameBytes({});
     QTest::newRow("one value") << one << one;
     QTest::newRow("ten values") << ten << ten;
     QTest::newRow("empty frame") << empty << empty;
@@ -97,7 +97,7 @@ void TestSimulatedDevice::echoAnswersEachFrameWithTheSameBytes()
     QVERIFY(program.send(sent));
     QCOMPARE(program.readBytes(answer.size()).toHex(' '), answer.toHex(' '));
     // A last frame marks the end: nothing else was answered before it.
-    const QByteArray marker = frameBytes({42});
+    const QByteArray marker = FrameBytes({42});
     QVERIFY(program.send(marker));
     QCOMPARE(program.readBytes(marker.size()).toHex(' '), marker.toHex(' '));
 }
@@ -186,7 +186,7 @@ void TestSimulatedDevice::followMovesTowardsTheLastSetpoint()
     const std::vector<Frame> before = program.readFrames(3);
     QVERIFY(before.size() >= 3);
     QVERIFY(std::abs(before.back().values()[0]) <= 1.01f);
-    QVERIFY(program.send(frameBytes({50})));
+    QVERIFY(program.send(FrameBytes({50})));
     QVERIFY(RunUntil([&] { return device.framesReceived() == 1; }));
 
     const std::vector<Frame> after = program.readFrames(40);
@@ -253,7 +253,7 @@ void TestSimulatedDevice::deviceStopsOnceWhenTheOtherSideHangsUp()
     SimulatedDevice simulated(device, options);
     QSignalSpy closed(&simulated, &SimulatedDevice::closed);
     simulated.start();
-    QVERIFY(program->send(frameBytes({1})));
+    QVERIFY(program->send(FrameBytes({1})));
     if (options.mode != DeviceMode::Echo)
         QVERIFY(!program->readFrames(2).empty());
     else
