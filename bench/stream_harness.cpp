@@ -88,7 +88,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 DeviceThread::DeviceThread(int fd, const BlockingStreamOptions &options)
     : thread_([this, fd, options] {
-          sent_ = StreamBlocking(fd, options, stop_);
+          sent_ = test::StreamBlocking(fd, options, stop_);
           cpu_ = ThreadCpuSeconds();
           finished_ = true;
       })

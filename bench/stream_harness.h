@@ -20,6 +20,12 @@
 
 namespace sdx::bench {
 
+// The counted stream, and the event loop run until a condition holds, as the tests have them.
+using test::BlockingStreamOptions;
+using test::CountedStreamCheck;
+using test::CountedStreamValue;
+using test::RunUntil;
+
 // Sets the offscreen platform unless the caller chose one, and drops the Google Benchmark options
 // that scripts/bench passes to every bench_* program, which QApplication would not understand.
 void PrepareArguments(int &argc, char **argv);
@@ -80,9 +86,6 @@ private:
     std::chrono::steady_clock::time_point armed_;
     std::vector<double> lateMs_;
 };
-
-// The benchmarks run the event loop until a condition holds as the tests do.
-using test::RunUntil;
 
 // What a recording of the counted stream of full frames holds: its size, its rows, how many of
 // them are the frames 0, 1, 2, ... in order with every value exact, and what is wrong otherwise.

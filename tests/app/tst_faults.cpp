@@ -178,23 +178,6 @@ CollectDialog *ShownDialog()
     return nullptr;
 }
 
-// The number of the counted frame this is, when it is one exactly.
-std::optional<std::uint64_t> CountedNumber(const Frame &frame)
-{
-    const auto values = frame.values();
-    const auto counter = [](float v) {
-        return v >= 0 && v < 16777216.0f && v == float(int(v));
-    };
-    if (values.size() != kMaxGroups || !counter(values[0]) || !counter(values[1]))
-        return std::nullopt;
-    const auto n = std::uint64_t(values[0]) + (std::uint64_t(values[1]) << 24);
-    for (std::size_t c = 0; c < kMaxGroups; ++c) {
-        if (values[c] != CountedStreamValue(n, c))
-            return std::nullopt;
-    }
-    return n;
-}
-
 } // namespace
 
 class TestFaults : public QObject {
@@ -526,7 +509,7 @@ void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
 
     QList<std::uint64_t> delivered;
     FrameTap counted([&](const Frame &frame) {
-        if (const std::optional<std::uint64_t> n = CountedNumber(frame))
+        if (const std::optional<std::uint64_t> n = CountedFrameNumber(frame, kMaxGroups))
             delivered.append(*n);
     });
     form_->receivedStream().addListener(&counted);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace sdx {
+namespace sdx::test {
 
 namespace {
 
@@ -32,6 +32,12 @@ bool waitUntil(Clock::time_point deadline, const std::atomic<bool> &stop)
         std::this_thread::sleep_until(std::min(deadline, now + kStopCheck));
     }
     return false;
+}
+
+// A counter channel: a whole number from 0 to 2^24 - 1, which a float holds exactly.
+bool wholeBelow24Bits(float value)
+{
+    return value >= 0.0f && value < 16777216.0f && std::floor(value) == value;
 }
 
 std::size_t fillFrames(std::vector<std::uint8_t> &buffer, std::uint64_t first, std::size_t frames,
@@ -91,8 +97,8 @@ std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
                 break;
         }
         const std::size_t size = fillFrames(buffer, sent, frames, channels);
-        const test::WriteEnd end = test::WriteAll(
-            fd, QByteArrayView(buffer.data(), qsizetype(size)), qsizetype(size), &stop);
+        const WriteEnd end
+            = WriteAll(fd, QByteArrayView(buffer.data(), qsizetype(size)), qsizetype(size), &stop);
         closed = end.closed;
         sent += std::size_t(end.written) / frameSize;
         if (std::size_t(end.written) < size)
@@ -105,30 +111,43 @@ CountedStreamCheck::CountedStreamCheck(std::size_t channels, std::uint64_t first
     : channels_(std::clamp<std::size_t>(channels, 1, kMaxGroups)), expected_(firstFrame)
 {}
 
+std::optional<std::uint64_t> CountedStreamCounter(const Frame &frame)
+{
+    const auto values = frame.values();
+    if (values.size() < 2 || !wholeBelow24Bits(values[0]) || !wholeBelow24Bits(values[1]))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(values[0]) + (static_cast<std::uint64_t>(values[1]) << 24);
+}
+
+std::optional<std::uint64_t> CountedFrameNumber(const Frame &frame, std::size_t channels)
+{
+    const std::optional<std::uint64_t> counter = CountedStreamCounter(frame);
+    if (!counter || frame.size() != channels)
+        return std::nullopt;
+    for (std::size_t c = 2; c < channels; ++c) {
+        if (frame.values()[c] != CountedStreamValue(*counter, c))
+            return std::nullopt;
+    }
+    return counter;
+}
+
 std::optional<std::uint64_t> CountedStreamCheck::counterOf(const Frame &frame) const
 {
     const auto values = frame.values();
     if (values.size() != channels_)
         return std::nullopt;
-    const auto whole = [](float v, double limit) {
-        return v >= 0.0f && v < limit && std::floor(v) == v;
-    };
-    constexpr double kLow = 16777216.0;
-    if (!whole(values[0], kLow))
+    if (channels_ > 1)
+        return CountedStreamCounter(frame);
+    if (!wholeBelow24Bits(values[0]))
         return std::nullopt;
+    // Only the low 24 bits travel: take the frame number nearest to the expected one.
     const auto low = static_cast<std::uint64_t>(values[0]);
-    if (channels_ == 1) {
-        // Only the low 24 bits travel: take the frame number nearest to the expected one.
-        constexpr std::int64_t kHalf = std::int64_t{1} << 23;
-        const auto ahead = static_cast<std::int64_t>((low - expected_) & 0xFFFFFF);
-        const std::int64_t step = ahead >= kHalf ? ahead - 2 * kHalf : ahead;
-        if (step < 0 && static_cast<std::uint64_t>(-step) > expected_)
-            return low;
-        return expected_ + static_cast<std::uint64_t>(step);
-    }
-    if (!whole(values[1], kLow))
-        return std::nullopt;
-    return low + (static_cast<std::uint64_t>(values[1]) << 24);
+    constexpr std::int64_t kHalf = std::int64_t{1} << 23;
+    const auto ahead = static_cast<std::int64_t>((low - expected_) & 0xFFFFFF);
+    const std::int64_t step = ahead >= kHalf ? ahead - 2 * kHalf : ahead;
+    if (step < 0 && static_cast<std::uint64_t>(-step) > expected_)
+        return low;
+    return expected_ + static_cast<std::uint64_t>(step);
 }
 
 bool CountedStreamCheck::check(const Frame &frame)
@@ -148,4 +167,4 @@ bool CountedStreamCheck::check(const Frame &frame)
     return false;
 }
 
-} // namespace sdx
+} // namespace sdx::test

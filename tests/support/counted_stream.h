@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace sdx {
+namespace sdx::test {
 
 float CountedStreamValue(std::uint64_t frame, std::size_t channel);
 
@@ -36,6 +36,14 @@ struct BlockingStreamOptions {
 // of frames written completely; after a stop the line may end in a partly written frame.
 std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
                              const std::atomic<bool> &stop);
+
+// The number that a frame of two channels or more carries in its channels 0 and 1, whatever the
+// other channels hold; nothing when those two are not a counter.
+std::optional<std::uint64_t> CountedStreamCounter(const Frame &frame);
+
+// The number of the frame of the counted stream of `channels` channels (two or more) that this
+// frame is, when it is one exactly: its size and every channel right.
+std::optional<std::uint64_t> CountedFrameNumber(const Frame &frame, std::size_t channels);
 
 // The receiving side: checks that frames are the counted stream's, complete and in order.
 class CountedStreamCheck {
@@ -61,4 +69,4 @@ private:
     std::uint64_t bad_ = 0;
 };
 
-} // namespace sdx
+} // namespace sdx::test
