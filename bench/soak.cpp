@@ -17,6 +17,7 @@
 #include "collect/collection_run.h"
 #include "protocol/frame_writing.h"
 #include "stream_harness.h"
+#include "support/scripted_prompts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -131,7 +132,7 @@ private:
     QString link_;
     std::optional<PseudoTerminal> pty_;
     std::unique_ptr<MixedDevice> device_;
-    BenchPrompts prompts_;
+    test::ScriptedPrompts prompts_;
     std::unique_ptr<Form1> form_;
     QTimer clock_;
     std::mt19937 random_{11};
@@ -213,7 +214,7 @@ void Soak::plugIn()
     if (!form_->comm().portOpen())
         failures_.append(QStringLiteral("%1 s: no reconnect (%2)")
                              .arg(elapsed_)
-                             .arg(prompts_.messages.join(QStringLiteral(", "))));
+                             .arg(prompts_.messageLines().join(QStringLiteral(", "))));
 }
 
 void Soak::loseDevice()
@@ -229,10 +230,14 @@ void Soak::startRun()
 {
     if (!form_->comm().portOpen())
         return;
-    prompts_.fileAnswer = dir_.filePath(QStringLiteral("log.txt"));
+    // The prompts keep every question they were asked; let go of those, so that only the
+    // program's own memory is measured.
+    prompts_.files.clear();
+    prompts_.inputs.clear();
+    prompts_.fileAnswers = {dir_.filePath(QStringLiteral("log.txt"))};
     // Half of the runs short, half of any count up to the largest.
     const unsigned limit = random_() % 2 ? 2000 : kMaxSamples;
-    prompts_.inputAnswer = QString::number(1 + random_() % limit);
+    prompts_.inputAnswers = {QString::number(1 + random_() % limit)};
     form_->mnuFileData()->trigger();
 }
 

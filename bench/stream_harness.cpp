@@ -145,21 +145,6 @@ double TimerLateness::quantileMs(double q) const
     return sorted[at];
 }
 
-void BenchPrompts::message(const QString &text, const QString &detail)
-{
-    messages.append(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + u')');
-}
-
-std::optional<QString> BenchPrompts::input(const QString &, const QString &, const QString &)
-{
-    return std::exchange(inputAnswer, std::nullopt);
-}
-
-std::optional<QString> BenchPrompts::file(const FileRequest &)
-{
-    return std::exchange(fileAnswer, std::nullopt);
-}
-
 // Reads every row below the header back into a frame and checks it against the counted stream.
 CsvCheck CheckCountedCsv(const QString &path)
 {

@@ -4,7 +4,6 @@
 // pseudo-terminal, the process's own figures (CPU, resident memory, open descriptors) and the
 // lateness of a short timer on the GUI thread.
 
-#include "app/prompts.h"
 #include "support/counted_stream.h"
 #include "support/pty_line.h"
 
@@ -96,19 +95,5 @@ struct CsvCheck {
     QString fault;
 };
 CsvCheck CheckCountedCsv(const QString &path);
-
-// Prompts for a program driven by a benchmark: file and input answers given in advance, messages
-// recorded.
-class BenchPrompts : public Prompts {
-public:
-    void message(const QString &text, const QString &detail = QString()) override;
-    std::optional<QString> input(const QString &prompt, const QString &title,
-                                 const QString &defaultText) override;
-    std::optional<QString> file(const FileRequest &request) override;
-
-    std::optional<QString> fileAnswer;
-    std::optional<QString> inputAnswer;
-    QStringList messages;
-};
 
 } // namespace sdx::bench
