@@ -15,13 +15,13 @@
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "app/pty_helpers.h"
 #include "app/traffic_monitor.h"
 #include "collect/collection_run.h"
 #include "protocol/value_text.h"
 #include "stream_harness.h"
 #include "support/frame_tap.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,10 +9,10 @@
 //
 // N: frames per run (default 4,000,000); R: runs (default 3), each on a fresh line and file.
 
-#include "app/pty_helpers.h"
 #include "protocol/frame_format.h"
 #include "stream_harness.h"
 #include "support/counted_stream.h"
+#include "support/pty_line.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -13,11 +13,12 @@
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "app/pty_helpers.h"
 #include "collect/collection_run.h"
 #include "protocol/frame_writing.h"
 #include "stream_harness.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -123,7 +124,6 @@ private:
     void loseDevice();
     void startRun();
     void endRun();
-    CollectDialog *dialog() const;
     void summarise();
 
     int seconds_;
@@ -161,22 +161,13 @@ Soak::Soak(int seconds) : seconds_(seconds), link_(dir_.filePath(QStringLiteral(
     clock_.start(1000);
 }
 
-CollectDialog *Soak::dialog() const
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *shown = qobject_cast<CollectDialog *>(w); shown && shown->isVisible())
-            return shown;
-    }
-    return nullptr;
-}
-
 void Soak::tick()
 {
     ++elapsed_;
     samples_.push_back({CurrentRssKiB(), OpenFileDescriptors()});
     if (elapsed_ >= seconds_) {
         clock_.stop();
-        if (dialog())
+        if (test::ShownCollectDialog())
             endRun();
         summarise();
         // Not quit(): that asks every window to close first, and the progress dialog refuses.
@@ -184,7 +175,7 @@ void Soak::tick()
         return;
     }
     if (!pty_) {
-        if (dialog())
+        if (test::ShownCollectDialog())
             endRun();
         else if (--unplugged_ <= 0)
             plugIn();
@@ -195,7 +186,7 @@ void Soak::tick()
         return;
     }
     device_->setTraffic(Traffic(random_() % 5));
-    if (const CollectDialog *shown = dialog()) {
+    if (const CollectDialog *shown = test::ShownCollectDialog()) {
         if (shown->done() || random_() % 4 == 0)
             endRun();
     } else if (random_() % 3 == 0) {
@@ -244,7 +235,7 @@ void Soak::startRun()
 // OK once done, otherwise Cancel; a run whose device went away is cancelled too.
 void Soak::endRun()
 {
-    CollectDialog *shown = dialog();
+    CollectDialog *shown = test::ShownCollectDialog();
     const bool done = shown->done();
     if (done)
         ++runsDone_;

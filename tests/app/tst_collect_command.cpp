@@ -2,7 +2,7 @@
 // closed port, a log that cannot be started, where the next file dialog opens, and the window
 // locked while the run is on. The run itself is in tst_collect_command_run.cpp.
 
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -2,8 +2,8 @@
 // progress dialog's Cancel and OK however it is closed, a log that fills up mid-run, exit, and a
 // lost device.
 
+#include "support/collect_fixture.h"
 #include "support/file_size_limit.h"
-#include "collect_helpers.h"
 
 #include <QLabel>
 #include <QProgressBar>

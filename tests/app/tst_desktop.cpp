@@ -7,7 +7,7 @@
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "app/prompts.h"
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
 #include "support/scripted_prompts.h"
 
 #include <QApplication>

@@ -7,15 +7,15 @@
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "collect/collection_run.h"
-#include "collect_helpers.h"
 #include "core/system_reason.h"
 #include "protocol/value_text.h"
-#include "pty_helpers.h"
+#include "support/collect_fixture.h"
 #include "support/counted_stream.h"
 #include "support/file_size_limit.h"
 #include "support/frame_tap.h"
 #include "support/scripted_prompts.h"
 #include "support/special_files.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QApplication>

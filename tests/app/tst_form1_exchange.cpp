@@ -4,10 +4,11 @@
 
 #include "app/form1.h"
 #include "protocol/value_codec.h"
-#include "pty_helpers.h"
 #include "settings/settings_file.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,14 +27,6 @@ using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-QStringList DisplayTexts(const Form1 &form)
-{
-    QStringList texts;
-    for (std::size_t i = 0; i < kSlotCount; ++i)
-        texts.append(form.lblIn(i)->text());
-    return texts;
-}
 
 QStringList InitialDisplays()
 {

@@ -4,12 +4,12 @@
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "collect_helpers.h"
 #include "protocol/value_text.h"
-#include "pty_helpers.h"
 #include "serial/port_watch.h"
 #include "serial/reconnect_preference.h"
+#include "support/collect_fixture.h"
 #include "support/scripted_discovery.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QComboBox>

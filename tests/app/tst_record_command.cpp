@@ -2,10 +2,10 @@
 // dialog, both directions in one file while the window works, a recording across a Collect Data
 // run, a full disk, a lost device and its return, exit.
 
-#include "support/file_size_limit.h"
-#include "collect_helpers.h"
 #include "serial/port_watch.h"
+#include "support/collect_fixture.h"
 #include "support/csv_reading.h"
+#include "support/file_size_limit.h"
 #include "support/scripted_discovery.h"
 
 #include <QCheckBox>

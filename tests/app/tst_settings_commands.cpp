@@ -3,10 +3,10 @@
 // the panel is touched.
 
 #include "app/form1.h"
-#include "pty_helpers.h"
 #include "settings/settings_file.h"
 #include "support/files.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 #include "app/hex_view.h"
 #include "app/traffic_monitor.h"
 #include "app/traffic_monitor_window.h"
+#include "support/collect_fixture.h"
 #include "support/file_size_limit.h"
-#include "collect_helpers.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -9,10 +9,11 @@
 #include "app/form1.h"
 #include "collect/log_file.h"
 #include "protocol/value_codec.h"
-#include "pty_helpers.h"
 #include "support/files.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,16 +43,6 @@ inline QByteArray Body(const QByteArray &log)
 {
     const qsizetype at = log.indexOf("\r\n\r\n");
     return at < 0 ? QByteArray("<no header>") : log.sliced(at + 4);
-}
-
-inline QWidgetList OpenWindowsBesides(const QWidget *form)
-{
-    QWidgetList open;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w != form)
-            open.append(w);
-    }
-    return open;
 }
 
 class CollectTestBase : public QObject {
@@ -118,11 +109,7 @@ inline void CollectTestBase::send(const QByteArray &bytes)
 
 inline CollectDialog *CollectTestBase::dialog() const
 {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == QLatin1String("CollectDialog"))
-            return qobject_cast<CollectDialog *>(w);
-    }
-    return nullptr;
+    return ShownCollectDialog();
 }
 
 template<typename T>
