@@ -4,8 +4,6 @@
 // random bytes with frames embedded in them. A window in a child process is given a named pipe or
 // a terminal as its file, and is ended by a signal while a message box waits.
 
-#include "app/collect_dialog.h"
-#include "app/form1.h"
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
 #include "protocol/value_text.h"
@@ -13,25 +11,18 @@
 #include "support/counted_stream.h"
 #include "support/file_size_limit.h"
 #include "support/frame_tap.h"
-#include "support/scripted_prompts.h"
 #include "support/special_files.h"
-#include "support/window_line.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMenuBar>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <random>
 #include <sys/ioctl.h>
@@ -169,24 +160,14 @@ bool waitUntilSaid(QProcess &child, const QByteArray &word, QByteArray &said)
            && said.contains(word);
 }
 
-CollectDialog *ShownDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-class TestFaults : public QObject {
+class TestFaults : public CollectTestBase {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
-    void cleanup();
+    void cleanup() { tearDown(); }
 
     void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn_data();
     void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn();
@@ -200,15 +181,8 @@ private Q_SLOTS:
     void everyFrameThatNoiseLeavesWholeIsDelivered();
 
 private:
-    QString startRun(int count);
-    bool windowIsUsable() const;
     void carriesOnWithTheOtherPort();
 
-    QTemporaryDir dir_;
-    std::optional<PseudoTerminal> first_;
-    std::optional<PseudoTerminal> second_;
-    ScriptedPrompts prompts_;
-    std::unique_ptr<Form1> form_;
     std::optional<CountedStreamCheck> check_;
     FrameTap checked_{[this](const Frame &frame) {
         if (check_)
@@ -216,47 +190,13 @@ private:
     }};
 };
 
-void TestFaults::initTestCase()
-{
-    QLocale::setDefault(QLocale::c());
-    QVERIFY(dir_.isValid());
-}
-
+// The window on two lines, connected to the first; every frame it receives is checked as the
+// counted stream's.
 void TestFaults::init()
 {
-    first_ = MakeTerminal();
-    second_ = MakeTerminal();
-    prompts_ = ScriptedPrompts();
-    form_ = std::make_unique<Form1>(TableOf({&*first_, &*second_}), prompts_);
-    form_->show();
-    Connect(*form_);
-    QVERIFY(form_->comm().portOpen());
+    setUp(2);
     check_.emplace(kMaxGroups);
     form_->receivedStream().addListener(&checked_);
-}
-
-void TestFaults::cleanup()
-{
-    form_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    first_.reset();
-    second_.reset();
-    QVERIFY(QApplication::topLevelWidgets().isEmpty());
-}
-
-QString TestFaults::startRun(int count)
-{
-    const QString path = dir_.filePath(QStringLiteral("%1.txt").arg(QTest::currentTestFunction()));
-    prompts_.fileAnswers.append(path);
-    prompts_.inputAnswers.append(QString::number(count));
-    form_->mnuFileData()->trigger();
-    return path;
-}
-
-bool TestFaults::windowIsUsable() const
-{
-    return form_->isEnabled() && form_->menuBar()->isEnabled() && !ShownDialog()
-           && !form_->DataCollect;
 }
 
 // The other port works as before: connect, and its frames reach the displays.
@@ -265,7 +205,7 @@ void TestFaults::carriesOnWithTheOtherPort()
     Choose(Control<QComboBox>(*form_, "comList"), 1);
     QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
     QVERIFY(form_->comm().portOpen());
-    QVERIFY(WriteDevice(*second_, FrameBytes({-7.25f})));
+    QVERIFY(WriteDevice(*other_, FrameBytes({-7.25f})));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("-7.25"));
 }
 
@@ -279,10 +219,10 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn_data()
 void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
 {
     QFETCH(bool, recording);
-    const QString path = recording ? startRun(kMaxSamples) : QString();
+    const QString path = recording ? startRun(kMaxSamples, QStringLiteral("lost.txt")) : QString();
     QCOMPARE(form_->DataCollect, recording);
 
-    StreamingDevice device(*first_, {kMaxGroups, 20'000, 0, false}, true);
+    StreamingDevice device(*pty_, {kMaxGroups, 20'000, 0, false}, true);
     QTRY_VERIFY_WITH_TIMEOUT(device.finished() && !form_->comm().portOpen(), kPatience);
     QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
     QCOMPARE(Control<QPushButton>(*form_, "cmdConnect")->toolTip(), QString("Connect"));
@@ -295,9 +235,9 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
     QCOMPARE(check_->expected(), received);
 
     if (recording) {
-        CollectDialog *dialog = ShownDialog();
-        QVERIFY(dialog && !dialog->done() && !form_->isEnabled());
-        QTest::mouseClick(dialog->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
+        CollectDialog *shown = dialog();
+        QVERIFY(shown && !shown->done() && !form_->isEnabled());
+        QTest::mouseClick(shown->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
         QVERIFY(windowIsUsable());
         QVERIFY(!HeldOpen(path));
         QString fault;
@@ -315,10 +255,10 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
 {
     constexpr rlim_t kRoom = 256 * 1024;
     const FileSizeLimit limit(kRoom);
-    const QString path = startRun(kMaxSamples);
+    const QString path = startRun(kMaxSamples, QStringLiteral("full.txt"));
     QVERIFY(form_->DataCollect);
 
-    StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 0, false});
+    StreamingDevice device(*pty_, {kMaxGroups, kMaxSamples, 0, false});
     QTRY_COMPARE_WITH_TIMEOUT(prompts_.messageTexts(),
                               QStringList{"Error: Cannot write the data log."}, kPatience);
     QCOMPARE(prompts_.messages[0].detail, path + QStringLiteral(": ") + SystemReason(EFBIG));
@@ -347,7 +287,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     const QString path = dir_.filePath(QStringLiteral("killed.txt"));
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD),
-                {first_->portPath(), path, QString::number(kMaxSamples)});
+                {pty_->portPath(), path, QString::number(kMaxSamples)});
     QVERIFY(child.waitForStarted(kPatience));
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("recording")
@@ -356,7 +296,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     QVERIFY2(child.state() == QProcess::Running, said.constData());
 
     // Slow enough that the run is still recording when the log has had several flushes.
-    StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 20'000, true});
+    StreamingDevice device(*pty_, {kMaxGroups, kMaxSamples, 20'000, true});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 200 * 1024 || device.finished(), kPatience);
     child.kill();
     QVERIFY(child.waitForFinished(kPatience));
@@ -376,17 +316,17 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
 {
     form_.reset();
     const QString path = dir_.filePath(QStringLiteral("hung-up.txt"));
-    const UnreadInput unread(first_->portPath());
+    const UnreadInput unread(pty_->portPath());
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD),
-                {first_->portPath(), path, QString::number(kMaxSamples)});
+                {pty_->portPath(), path, QString::number(kMaxSamples)});
     QByteArray said;
     QVERIFY2(waitUntilSaid(child, "recording", said), said.constData());
-    const QStringList locks = locksOf(first_->portPath());
+    const QStringList locks = locksOf(pty_->portPath());
     QVERIFY(!locks.isEmpty());
 
     constexpr std::uint64_t kFrames = 2000;
-    StreamingDevice device(*first_, {kMaxGroups, kFrames, 20'000, true});
+    StreamingDevice device(*pty_, {kMaxGroups, kFrames, 20'000, true});
     QVERIFY(QTest::qWaitFor([&] { return device.finished(); }, kPatience));
     // Every byte read by the program, and so every frame recorded, before the signal; most
     // likely some of them not yet written to the file.
@@ -446,7 +386,7 @@ void TestFaults::whatIsNotARegularFileNeverBlocksTheWindow()
     }
     const mode_t type = SpecialFile::typeOf(path);
     const QStringList arguments = command == QLatin1String("collect")
-                                      ? QStringList{first_->portPath(), path, QStringLiteral("10")}
+                                      ? QStringList{pty_->portPath(), path, QStringLiteral("10")}
                                       : QStringList{command, path};
 
     QProcess child;
@@ -514,7 +454,7 @@ void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
     });
     form_->receivedStream().addListener(&counted);
     const QByteArray tail = "\xFD\xFF";
-    QVERIFY(WriteDevice(*first_, stream + tail));
+    QVERIFY(WriteDevice(*pty_, stream + tail));
     QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last() == kFrames - 1, kPatience);
     QCOMPARE(delivered, whole);
     QVERIFY(form_->comm().portOpen());

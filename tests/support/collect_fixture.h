@@ -1,9 +1,10 @@
 #pragma once
 
-// The stage for Collect Data tests: the real window, connected to a pseudo-terminal that the
-// test plays as the device, scripted answers to the file dialog and the input box, and logs in a
-// temporary folder. Each test class derives from CollectTestBase and calls setUp() and tearDown()
-// from its init() and cleanup().
+// The stage for the tests of Collect Data and the other commands through the real window: the
+// window, connected to a pseudo-terminal that the test plays as the device (and a second one to
+// go on with, where a test needs it), scripted answers to the file dialog and the input box, and
+// files in a temporary folder. Each test class derives from CollectTestBase and calls setUp() and
+// tearDown() from its init() and cleanup().
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
@@ -47,7 +48,9 @@ inline QByteArray Body(const QByteArray &log)
 
 class CollectTestBase : public QObject {
 protected:
-    void setUp();
+    // The window with pty_ as its first port, connected to it; with two lines, other_ is the
+    // second port.
+    void setUp(int lines = 1);
     // Fails the test when a window besides the main one is still open.
     void tearDown();
 
@@ -60,17 +63,21 @@ protected:
 
     QTemporaryDir dir_;
     std::optional<PseudoTerminal> pty_;
+    std::optional<PseudoTerminal> other_;
     ScriptedPrompts prompts_;
     std::unique_ptr<Form1> form_;
 };
 
-inline void CollectTestBase::setUp()
+inline void CollectTestBase::setUp(int lines)
 {
     QLocale::setDefault(QLocale::c());
     QVERIFY(dir_.isValid());
     pty_ = MakeTerminal();
+    if (lines > 1)
+        other_ = MakeTerminal();
     prompts_ = ScriptedPrompts();
-    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_ = std::make_unique<Form1>(lines > 1 ? TableOf({&*pty_, &*other_}) : TableOf({&*pty_}),
+                                    prompts_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     Connect(*form_);
@@ -85,6 +92,7 @@ inline void CollectTestBase::tearDown()
         open.append(w->objectName() + QLatin1Char(' ') + w->windowTitle());
     form_.reset();
     pty_.reset();
+    other_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(open.isEmpty(), qPrintable(open.join(QStringLiteral(", "))));
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
