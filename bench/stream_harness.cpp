@@ -16,7 +16,7 @@ namespace sdx::bench {
 
 namespace {
 
-double Seconds(const rusage &usage)
+double cpuSecondsOf(const rusage &usage)
 {
     const auto seconds = [](const timeval &t) {
         return double(t.tv_sec) + double(t.tv_usec) / 1e6;
@@ -43,14 +43,14 @@ double ProcessCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage);
+    return cpuSecondsOf(usage);
 }
 
 double ThreadCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return Seconds(usage);
+    return cpuSecondsOf(usage);
 }
 
 long PeakRssKiB()

@@ -61,7 +61,7 @@ private:
     std::thread thread_;
 };
 
-QByteArray CountedLine(std::uint64_t n)
+QByteArray countedLine(std::uint64_t n)
 {
     QByteArray line;
     for (std::size_t c = 0; c < kMaxGroups; ++c)
@@ -72,7 +72,7 @@ QByteArray CountedLine(std::uint64_t n)
 // A log of the counted stream: the header, the empty line, then frames 0, 1, 2 ... each on its
 // whole line. Returns the number of whole lines, or a failure; only the last line may be cut
 // short, and only when lastMayBeCut.
-std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, QString &fault)
+std::optional<qsizetype> countedLines(const QByteArray &log, bool lastMayBeCut, QString &fault)
 {
     const qsizetype bodyAt = log.indexOf("\r\n\r\n");
     if (!log.startsWith("Tavrel Serial Data collected on ") || bodyAt < 0) {
@@ -82,7 +82,7 @@ std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, 
     QByteArrayView rest = QByteArrayView(log).sliced(bodyAt + 4);
     qsizetype lines = 0;
     for (; !rest.isEmpty(); ++lines) {
-        const QByteArray line = CountedLine(std::uint64_t(lines));
+        const QByteArray line = countedLine(std::uint64_t(lines));
         if (rest.startsWith(line)) {
             rest = rest.sliced(line.size());
             continue;
@@ -241,7 +241,7 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
         QVERIFY(windowIsUsable());
         QVERIFY(!HeldOpen(path));
         QString fault;
-        const std::optional<qsizetype> lines = CountedLines(ReadAll(path), false, fault);
+        const std::optional<qsizetype> lines = countedLines(ReadAll(path), false, fault);
         QVERIFY2(lines, qPrintable(fault));
         QCOMPARE(std::uint64_t(*lines), received);
     } else {
@@ -270,7 +270,7 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
     QVERIFY(log.size() <= qsizetype(kRoom));
     QVERIFY(log.endsWith("\r\n"));
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(log, false, fault);
+    const std::optional<qsizetype> lines = countedLines(log, false, fault);
     QVERIFY2(lines, qPrintable(fault));
     QVERIFY(*lines > 0 && *lines < kMaxSamples);
 
@@ -304,7 +304,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
 
     const QByteArray log = ReadAll(path);
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(log, true, fault);
+    const std::optional<qsizetype> lines = countedLines(log, true, fault);
     QVERIFY2(lines, qPrintable(fault));
     QVERIFY(log.size() >= 200 * 1024);
     QVERIFY(*lines < kMaxSamples);
@@ -339,7 +339,7 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(ReadAll(path), false, fault);
+    const std::optional<qsizetype> lines = countedLines(ReadAll(path), false, fault);
     QVERIFY2(lines, qPrintable(fault));
     QCOMPARE(std::uint64_t(*lines), kFrames);
     for (const QString &lock : locks)

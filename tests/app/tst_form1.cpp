@@ -306,7 +306,7 @@ namespace {
 // How text reaches a value box other than by typing.
 enum class Pasting { ShiftInsert, ContextMenu, Drop };
 
-void PasteInto(QLineEdit *box, Pasting way, const QString &text)
+void pasteInto(QLineEdit *box, Pasting way, const QString &text)
 {
     switch (way) {
     case Pasting::ShiftInsert:
@@ -412,7 +412,7 @@ void TestForm1::pastedTextGoesInWholeOrNotAtAll()
         box->setSelection(selectionStart, selectionLength);
     else
         box->setCursorPosition(selectionStart);
-    PasteInto(box, way, pasted);
+    pasteInto(box, way, pasted);
 
     QCOMPARE(box->text(), after);
     QCoreApplication::sendPostedEvents();

@@ -28,7 +28,7 @@ using namespace sdx::test;
 
 namespace {
 
-QStringList InitialDisplays()
+QStringList initialDisplays()
 {
     QStringList texts;
     for (int i = 1; i <= 10; ++i)
@@ -362,7 +362,7 @@ void TestForm1Exchange::receivedFramesShowOnTheDisplays_data()
     QTest::addColumn<quint64>("frames");
     QTest::addColumn<QStringList>("displays");
 
-    const QStringList initial = InitialDisplays();
+    const QStringList initial = initialDisplays();
     QTest::newRow("one value") << FrameBytes({1.5f}) << quint64(1)
                                << QStringList{"1.5"} + initial.mid(1);
     QTest::newRow("three values leave the other displays")
@@ -407,7 +407,7 @@ void TestForm1Exchange::aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt()
     // last value is its own and comes from a different frame.
     constexpr int kFrames = 2000;
     QByteArray stream;
-    QStringList expected = InitialDisplays();
+    QStringList expected = initialDisplays();
     for (int k = 0; k < kFrames; ++k) {
         QList<float> values;
         for (int j = 0; j <= k % 10; ++j) {
