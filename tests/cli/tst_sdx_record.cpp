@@ -1,12 +1,12 @@
 // sdx record and sdx collect as processes on a real pseudo-terminal: the files they leave, to the
 // byte, and how they end (a count, a time, a signal, a full disk, a device that goes and returns).
 
-#include "support/file_size_limit.h"
 #include "protocol/value_text.h"
-#include "sdx_process.h"
 #include "settings/settings_file.h"
 #include "support/counted_stream.h"
+#include "support/file_size_limit.h"
 #include "support/frames.h"
+#include "support/sdx_process.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -1,7 +1,8 @@
 #pragma once
 
 // The sdx program run as a process the way a script over SSH runs it: no display server named,
-// no platform chosen. The test plays the device on a pseudo-terminal meanwhile.
+// no platform chosen. The test plays the device on a pseudo-terminal meanwhile. The test program
+// names the program: SDX_PROGRAM.
 
 #include "protocol/frame_format.h"
 #include "support/csv_reading.h"
