@@ -5,7 +5,7 @@
 // lateness of a short timer on the GUI thread.
 
 #include "support/counted_stream.h"
-#include "support/pty_line.h"
+#include "support/waiting.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -7,11 +7,13 @@
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
 #include "protocol/value_text.h"
+#include "support/child_process.h"
 #include "support/collect_fixture.h"
 #include "support/counted_stream.h"
 #include "support/file_size_limit.h"
 #include "support/frame_tap.h"
 #include "support/special_files.h"
+#include "support/waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,28 +139,6 @@ public:
 private:
     int fd_;
 };
-
-// Waits for a child that should end by itself; one that does not is killed.
-bool finished(QProcess &child, int patience = kPatience)
-{
-    if (child.waitForFinished(patience))
-        return true;
-    child.kill();
-    child.waitForFinished();
-    return false;
-}
-
-// Waits until the child has printed word, collecting what it prints.
-bool waitUntilSaid(QProcess &child, const QByteArray &word, QByteArray &said)
-{
-    return QTest::qWaitFor(
-               [&] {
-                   said += child.readAllStandardOutput();
-                   return said.contains(word) || child.state() == QProcess::NotRunning;
-               },
-               kPatience)
-           && said.contains(word);
-}
 
 } // namespace
 
@@ -321,7 +301,7 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
     child.start(QStringLiteral(SDX_FAULTS_CHILD),
                 {pty_->portPath(), path, QString::number(kMaxSamples)});
     QByteArray said;
-    QVERIFY2(waitUntilSaid(child, "recording", said), said.constData());
+    QVERIFY2(AwaitSaid(child, "recording", said), said.constData());
     const QStringList locks = locksOf(pty_->portPath());
     QVERIFY(!locks.isEmpty());
 
@@ -335,7 +315,7 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
     QCOMPARE(unread.bytes(), 0);
     QCOMPARE(::kill(pid_t(child.processId()), SIGHUP), 0);
 
-    QVERIFY(finished(child));
+    QVERIFY(Finished(child));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QString fault;
@@ -352,9 +332,9 @@ void TestFaults::anExitSignalEndsTheProgramWhileAMessageBoxWaits()
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD), {QStringLiteral("message")});
     QByteArray said;
-    QVERIFY2(waitUntilSaid(child, "waiting", said), said.constData());
+    QVERIFY2(AwaitSaid(child, "waiting", said), said.constData());
     QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
-    QVERIFY2(finished(child), "still waiting");
+    QVERIFY2(Finished(child), "still waiting");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
 }
@@ -391,7 +371,7 @@ void TestFaults::whatIsNotARegularFileNeverBlocksTheWindow()
 
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD), arguments);
-    QVERIFY2(finished(child, 20'000), "the window blocked");
+    QVERIFY2(Finished(child, 20'000), "the window blocked");
     const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
     QVERIFY2(said.contains(QLatin1String(": not a regular file (")), qPrintable(said));
     QVERIFY2(said.contains(path), qPrintable(said));

@@ -6,6 +6,7 @@
 #include "protocol/frame_assembler.h"
 #include "support/frames.h"
 #include "support/pty_line.h"
+#include "support/waiting.h"
 
 #include <QByteArray>
 #include <QSerialPort>

@@ -3,16 +3,14 @@
 // The far end of a line for tests and benchmarks: a pseudo-terminal whose device side the test
 // plays. On the GUI thread, reads and writes run the event loop while they wait, so that the
 // program on the other side of the line goes on working; WriteAll is for a thread of the test's
-// own, and waits in poll(). RunUntil runs the event loop until a condition holds.
+// own, and waits in poll().
 
 #include "device/pseudo_terminal.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -21,36 +19,12 @@
 
 namespace sdx::test {
 
-// Long enough for any wait of the tests on a loaded machine, under the sanitizers too; only a
-// hang ever reaches it.
-inline constexpr int kPatience = 60'000;
-
 inline PseudoTerminal MakeTerminal()
 {
     Result<PseudoTerminal> pty = PseudoTerminal::create();
     if (!pty)
         qFatal("no pseudo-terminal: %s", qPrintable(pty.reason()));
     return std::move(pty.value());
-}
-
-// Runs the event loop until done() holds; false when timeoutMs passed first. A wake-up now and
-// then sees a condition that no event announces (a descriptor read directly, another thread's
-// flag).
-template<typename Done>
-bool RunUntil(Done &&done, int timeoutMs = kPatience)
-{
-    QTimer wake;
-    wake.start(100);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        // What the program's own event loop does on its way round; processEvents() alone keeps
-        // every deleteLater() for an exec() that never comes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
 }
 
 // What the program wrote to the line: waits until at least size bytes have come, or 10 s passed.
