@@ -8,6 +8,7 @@
 #include "app/prompts.h"
 #include "serial/port_discovery.h"
 #include "serial/port_watch.h"
+#include "support/cpu_time.h"
 #include "support/pty_line.h"
 
 #include <QApplication>
@@ -24,24 +25,15 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
 
 using namespace sdx;
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs the event loop for the given time and returns the share of one core it used.
 double idleShare(int seconds)
 {
-    const double before = cpuSeconds();
+    const double before = test::ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     // An event loop that sleeps until something is due, as the program's own does (QTest::qWait
@@ -49,7 +41,7 @@ double idleShare(int seconds)
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    return (cpuSeconds() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    return (test::ProcessCpuSeconds() - before) / (double(clock.nsecsElapsed()) / 1e9);
 }
 
 class SilentPrompts : public Prompts {
@@ -71,12 +63,12 @@ void scanCost()
     qsizetype ports = 0;
     QElapsedTimer clock;
     clock.start();
-    const double before = cpuSeconds();
+    const double before = test::ProcessCpuSeconds();
     for (int i = 0; i < kScans; ++i)
         ports = DiscoverPorts().size();
     std::printf("one scan of the system's ports (%lld listed): %.3f ms wall, %.3f ms CPU\n",
                 static_cast<long long>(ports), double(clock.nsecsElapsed()) / 1e6 / kScans,
-                (cpuSeconds() - before) * 1e3 / kScans);
+                (test::ProcessCpuSeconds() - before) * 1e3 / kScans);
 }
 
 void discoveryAtRest(int seconds)

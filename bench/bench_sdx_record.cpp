@@ -53,10 +53,7 @@ double childCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval &t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return test::CpuSeconds(usage);
 }
 
 // The peak resident memory of a running process, in KiB; 0 once it has gone.

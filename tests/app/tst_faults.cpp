@@ -29,39 +29,11 @@
 #include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-// The counted stream from a thread of its own, as fast as the line takes it or at a rate. With
-// unplug, the device goes away right after its last write, with the line still full.
-class StreamingDevice {
-public:
-    StreamingDevice(PseudoTerminal &pty, const BlockingStreamOptions &options, bool unplug = false)
-        : thread_([this, &pty, options, unplug] {
-              sent_ = StreamBlocking(pty.deviceFd(), options, stop_);
-              if (unplug)
-                  pty.closeDevice();
-              finished_ = true;
-          })
-    {}
-    ~StreamingDevice()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    bool finished() const { return finished_; }
-    std::uint64_t sent() const { return sent_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<std::uint64_t> sent_{0};
-    std::thread thread_;
-};
 
 QByteArray countedLine(std::uint64_t n)
 {
@@ -202,7 +174,9 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
     const QString path = recording ? startRun(kMaxSamples, QStringLiteral("lost.txt")) : QString();
     QCOMPARE(form_->DataCollect, recording);
 
-    StreamingDevice device(*pty_, {kMaxGroups, 20'000, 0, false}, true);
+    // The device goes away right after its last write, with the line still full.
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, 20'000, 0, false},
+                        [this] { pty_->closeDevice(); });
     QTRY_VERIFY_WITH_TIMEOUT(device.finished() && !form_->comm().portOpen(), kPatience);
     QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
     QCOMPARE(Control<QPushButton>(*form_, "cmdConnect")->toolTip(), QString("Connect"));
@@ -238,7 +212,7 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
     const QString path = startRun(kMaxSamples, QStringLiteral("full.txt"));
     QVERIFY(form_->DataCollect);
 
-    StreamingDevice device(*pty_, {kMaxGroups, kMaxSamples, 0, false});
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kMaxSamples, 0, false});
     QTRY_COMPARE_WITH_TIMEOUT(prompts_.messageTexts(),
                               QStringList{"Error: Cannot write the data log."}, kPatience);
     QCOMPARE(prompts_.messages[0].detail, path + QStringLiteral(": ") + SystemReason(EFBIG));
@@ -276,7 +250,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     QVERIFY2(child.state() == QProcess::Running, said.constData());
 
     // Slow enough that the run is still recording when the log has had several flushes.
-    StreamingDevice device(*pty_, {kMaxGroups, kMaxSamples, 20'000, true});
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kMaxSamples, 20'000, true});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 200 * 1024 || device.finished(), kPatience);
     child.kill();
     QVERIFY(child.waitForFinished(kPatience));
@@ -306,7 +280,7 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
     QVERIFY(!locks.isEmpty());
 
     constexpr std::uint64_t kFrames = 2000;
-    StreamingDevice device(*pty_, {kMaxGroups, kFrames, 20'000, true});
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kFrames, 20'000, true});
     QVERIFY(QTest::qWaitFor([&] { return device.finished(); }, kPatience));
     // Every byte read by the program, and so every frame recorded, before the signal; most
     // likely some of them not yet written to the file.

@@ -13,35 +13,11 @@
 
 #include <bit>
 #include <limits>
-#include <thread>
 
 using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-// The device side writing the counted stream from a thread of its own, until stopped.
-class CountedDevice {
-public:
-    CountedDevice(int fd, std::size_t channels, std::uint64_t count = 0)
-        : thread_([this, fd, channels, count] {
-              sent_ = StreamBlocking(fd, {channels, count, 0, false}, stop_);
-          })
-    {}
-    ~CountedDevice() { stop(); }
-    std::uint64_t stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return sent_;
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::uint64_t sent_ = 0;
-    std::thread thread_;
-};
 
 // Whether the rows are frames 0, 1, 2, ... of the counted stream, every one of them.
 QString checkCounted(const QList<QStringList> &rows, std::size_t channels)
@@ -202,7 +178,7 @@ void TestSdxRecord::signalMidRecordingLeavesACompleteFile()
     const QString path = dir_.filePath("signalled.csv");
     SdxProcess sdx(recordArguments(pty) + QStringList{"--output", path});
     QVERIFY(AwaitRows(path, 0));
-    CountedDevice device(pty.deviceFd(), 3);
+    DeviceThread device(pty.deviceFd(), {3, 0, 0, false});
     QVERIFY(AwaitRows(path, 2000));
     sdx.signal(signalNumber);
     QVERIFY(sdx.finish());
@@ -268,7 +244,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
     SdxProcess sdx(arguments);
     limit.reset();
     QVERIFY(command == "record" ? AwaitRows(path, 0) : AwaitFileStart(path, "Tavrel"));
-    CountedDevice device(pty.deviceFd(), 2);
+    DeviceThread device(pty.deviceFd(), {2, 0, 0, false});
     QVERIFY(sdx.finish());
     device.stop();
     QCOMPARE(sdx.exitCode(), 1);
@@ -323,7 +299,7 @@ void TestSdxRecord::collectTakesCountsBeyondTheWindowsLimit()
     SdxProcess sdx(QStringList{"collect"} + lineArguments(pty)
                    + QStringList{"--count", QString::number(kCount), "--output", path});
     QVERIFY(AwaitFileStart(path, "Tavrel"));
-    CountedDevice device(pty.deviceFd(), 1);
+    DeviceThread device(pty.deviceFd(), {1, 0, 0, false});
     QVERIFY(sdx.finish());
     device.stop();
     QCOMPARE(sdx.exitCode(), 0);

@@ -4,13 +4,13 @@
 // plays the window. The device side's reads and writes are support/pty_line.h's.
 
 #include "serial/comm_control.h"
+#include "support/cpu_time.h"
 #include "support/pty_line.h"
 
 #include <QTest>
 
 #include <functional>
 #include <memory>
-#include <sys/resource.h>
 
 namespace sdx::test {
 
@@ -85,14 +85,6 @@ inline QByteArray Pattern(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + i / 256) & 0xFF);
     return bytes;
-}
-
-inline double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace sdx::test

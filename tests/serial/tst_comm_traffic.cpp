@@ -126,9 +126,9 @@ void TestCommTraffic::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessI
     QSignalSpy portErrors(port, &QSerialPort::errorOccurred);
     QSignalSpy portReads(port, &QSerialPort::readyRead);
     const qsizetype events = receiver.events.size();
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
     QTest::qWait(500);
-    qInfo("CPU time over 500 ms after the loss: %.3f s", CpuSeconds() - cpuBefore);
+    qInfo("CPU time over 500 ms after the loss: %.3f s", ProcessCpuSeconds() - cpuBefore);
     QCOMPARE(portErrors.count(), 0);
     QCOMPARE(portReads.count(), 0);
     QCOMPARE(receiver.events.size(), events);

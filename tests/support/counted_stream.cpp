@@ -1,6 +1,7 @@
 #include "support/counted_stream.h"
 
 #include "protocol/frame_writing.h"
+#include "support/cpu_time.h"
 #include "support/pty_line.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sdx::test {
@@ -110,6 +112,29 @@ std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
 CountedStreamCheck::CountedStreamCheck(std::size_t channels, std::uint64_t firstFrame)
     : channels_(std::clamp<std::size_t>(channels, 1, kMaxGroups)), expected_(firstFrame)
 {}
+
+DeviceThread::DeviceThread(int fd, const BlockingStreamOptions &options,
+                           std::function<void()> afterLast)
+    : thread_([this, fd, options, afterLast = std::move(afterLast)] {
+          sent_ = StreamBlocking(fd, options, stop_);
+          cpu_ = ThreadCpuSeconds();
+          if (afterLast)
+              afterLast();
+          finished_ = true;
+      })
+{}
+
+DeviceThread::~DeviceThread()
+{
+    stop();
+}
+
+void DeviceThread::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
 
 std::optional<std::uint64_t> CountedStreamCounter(const Frame &frame)
 {
