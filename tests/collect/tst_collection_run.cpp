@@ -14,12 +14,7 @@
 #include <initializer_list>
 
 using namespace sdx;
-using sdx::test::AddSpecialRows;
-using sdx::test::FileSizeLimit;
-using sdx::test::FrameOf;
-using sdx::test::ReadAll;
-using sdx::test::Special;
-using sdx::test::SpecialFile;
+using namespace sdx::test;
 
 namespace {
 

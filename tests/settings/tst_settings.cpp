@@ -17,11 +17,7 @@
 #include <future>
 
 using namespace sdx;
-using sdx::test::AddSpecialRows;
-using sdx::test::FileSizeLimit;
-using sdx::test::ReadAll;
-using sdx::test::Special;
-using sdx::test::SpecialFile;
+using namespace sdx::test;
 
 namespace {
 
