@@ -175,12 +175,13 @@ std::size_t ValueFormatter::format(float value, std::span<char, kMaxText> out) c
     if (exponent < 0) {
         text[at++] = '0';
         putPoint();
-        std::memcpy(text + at, "0000", 4);
+        store(text + at, kSevenZeros);
         at += static_cast<std::size_t>(-exponent - 1);
         putDigits(0, count);
         return at;
     }
-    // The digits after the seventh place's are zeros, so the whole part is always the first ones.
+    // Past the last that counts the seven digits are zeros, so the whole part is always the first
+    // exponent + 1 of them.
     const auto wholeDigits = static_cast<std::size_t>(exponent) + 1;
     putDigits(0, wholeDigits);
     if (count > wholeDigits) {
