@@ -73,8 +73,6 @@ void store(char *to, std::uint64_t word)
 // exact one: well above the scaling's error of 2.3e-9.
 constexpr double kDoubt = 1e-8;
 
-} // namespace
-
 // Why the fast way is exact. x, a float and so exact as a double, lies in [2^e, 2^(e+1)); its
 // decimal exponent E = floor(log10 x) is g = floor(e·log10 2) or g + 1, and (e·78913) >> 18 is g
 // for |e| < 1100. Comparing x with the double nearest to 10^(g+1) tells which, except for an x
@@ -86,7 +84,7 @@ constexpr double kDoubt = 1e-8;
 // exact product lies a hair from 1e6 or 1e7 and rounds to the same digits and exponent as with
 // the right k. An exact tie lies at a half, so it always takes the exact way, which rounds it to
 // even.
-SevenDigits RoundToSevenDigits(float magnitude)
+inline SevenDigits roundFast(float magnitude)
 {
     const auto x = static_cast<double>(magnitude);
     const int binaryExponent = static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52) - 1023;
@@ -103,6 +101,13 @@ SevenDigits RoundToSevenDigits(float magnitude)
         ++rounded.exponent;
     }
     return rounded;
+}
+
+} // namespace
+
+SevenDigits RoundToSevenDigits(float magnitude)
+{
+    return roundFast(magnitude);
 }
 
 SevenDigits RoundToSevenDigitsExactly(float magnitude)
@@ -141,7 +146,7 @@ std::size_t ValueFormatter::format(float value, std::span<char, kMaxText> out) c
     if (value == 0.0f)
         return put(out, 0, "0");
 
-    const SevenDigits rounded = RoundToSevenDigits(std::fabs(value));
+    const SevenDigits rounded = roundFast(std::fabs(value));
     const int exponent = rounded.exponent;
     const std::uint64_t digits = sevenDigits(rounded.digits);
     // The digits up to the last that is not a zero.
