@@ -139,23 +139,30 @@ ValueFormatter::ValueFormatter(const QLocale &locale)
 // stores stay inside kMaxText.
 std::size_t ValueFormatter::format(float value, std::span<char, kMaxText> out) const
 {
-    if (std::isnan(value))
-        return put(out, 0, "NaN");
-    if (std::isinf(value))
-        return put(out, 0, value < 0 ? "-Inf" : "Inf");
-    if (value == 0.0f)
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const bool negative = (bits >> 31) != 0;
+    const float magnitude = std::bit_cast<float>(bits & 0x7FFFFFFFu);
+    // Zeros, infinities and NaNs, in one test: only these lie outside the finite non-zero range.
+    if (!(magnitude >= std::numeric_limits<float>::denorm_min()
+          && magnitude <= std::numeric_limits<float>::max())) {
+        if (std::isnan(value))
+            return put(out, 0, "NaN");
+        if (std::isinf(value))
+            return put(out, 0, negative ? "-Inf" : "Inf");
         return put(out, 0, "0");
+    }
 
-    const SevenDigits rounded = roundFast(std::fabs(value));
+    const SevenDigits rounded = roundFast(magnitude);
     const int exponent = rounded.exponent;
     const std::uint64_t digits = sevenDigits(rounded.digits);
     // The digits up to the last that is not a zero.
     const auto count = static_cast<std::size_t>(71 - std::countl_zero(digits ^ kSevenZeros)) / 8;
 
     char *text = out.data();
-    std::size_t at = 0;
-    if (value < 0)
-        text[at++] = '-';
+    // The minus is always stored and counts only for a negative value: a sign that changes from
+    // value to value costs no mispredicted branch.
+    text[0] = '-';
+    std::size_t at = negative ? 1 : 0;
     const auto putPoint = [&] {
         std::memcpy(text + at, point_.data(), point_.size());
         at += pointSize_;
