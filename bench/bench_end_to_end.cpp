@@ -465,9 +465,9 @@ void Collection(std::uint64_t total)
     std::printf("  log files     %s\n",
                 faults.isEmpty() ? "every file holds exactly the frames sent, line by line"
                                  : qPrintable(faults.join(QStringLiteral("; "))));
-    std::printf("  targets       >= 500,000 frames/s into the log %s; nothing lost %s; files "
+    std::printf("  targets       >= 1,000,000 frames/s into the log %s; nothing lost %s; files "
                 "exact %s; timer p99 < 20 ms %s\n",
-                Verdict(f.rate() >= 5e5), Verdict(f.exact()), Verdict(faults.isEmpty()),
+                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(faults.isEmpty()),
                 Verdict(f.lateP99 < 20));
 }
 

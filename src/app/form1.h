@@ -175,7 +175,7 @@ private:
     std::array<QLineEdit *, kSlotCount> txtOut_{};
     std::array<QCheckBox *, kSlotCount> cbxOut_{};
     std::array<QLineEdit *, kNameCount> txtLabel_{};
-    std::array<QLabel *, kSlotCount> lblIn_{};
+    std::array<ValueDisplay *, kSlotCount> lblIn_{};
     QGroupBox *Frame1 = nullptr;
     QGroupBox *Frame2 = nullptr;
     QPushButton *CmdSend = nullptr;

@@ -498,10 +498,12 @@ void TestForm1::theWidestValuesShowWhole()
                      <= display->contentsRect().width(),
                  qPrintable(display->text()));
     }
-    // A short value is shown in the full size again.
+    // All ten share one size, and a short value keeps it (it grows back only after a while).
+    const QFont shared = form_->lblIn(0)->font();
     receive(FrameBytes({2.0f}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("2"));
-    QCOMPARE(form_->lblIn(0)->font(), form_->lblIn(3)->font());
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        QCOMPARE(form_->lblIn(i)->font(), shared);
 }
 
 // What a screen reader says: each control's purpose, the outgoing ones after the slot's name as the
