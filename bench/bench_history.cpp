@@ -18,12 +18,12 @@ using sdx::ChannelHistory;
 using sdx::Frame;
 using sdx::LineTime;
 
-LineTime At(std::int64_t nanoseconds)
+LineTime timeAt(std::int64_t nanoseconds)
 {
     return LineTime(std::chrono::nanoseconds(nanoseconds));
 }
 
-Frame FullFrame(std::int64_t n)
+Frame fullFrame(std::int64_t n)
 {
     Frame frame;
     for (std::size_t c = 0; c < sdx::kChannels; ++c)
@@ -37,11 +37,11 @@ void append(benchmark::State &state)
     ChannelHistory history;
     std::vector<Frame> batch;
     for (std::size_t i = 0; i < batchSize; ++i)
-        batch.push_back(FullFrame(std::int64_t(i)));
+        batch.push_back(fullFrame(std::int64_t(i)));
     std::int64_t at = 1'000'000'000'000;
     for (auto _ : state) {
         at += 50'000 * std::int64_t(batchSize);
-        history.append(batch, At(at));
+        history.append(batch, timeAt(at));
     }
     benchmark::DoNotOptimize(history.frames());
     state.SetItemsProcessed(std::int64_t(history.frames()));
@@ -51,7 +51,7 @@ void append(benchmark::State &state)
 BENCHMARK(append)->ArgName("batch")->Arg(1)->Arg(16)->Arg(256);
 
 // The history of ten minutes at `rate`, the newest frame at `end`, made once per rate.
-const ChannelHistory &Filled(std::int64_t rate, std::int64_t &end)
+const ChannelHistory &filled(std::int64_t rate, std::int64_t &end)
 {
     struct Made {
         std::unique_ptr<ChannelHistory> history;
@@ -66,8 +66,8 @@ const ChannelHistory &Filled(std::int64_t rate, std::int64_t &end)
         std::vector<Frame> one(1);
         const std::int64_t start = 1'000'000'000'000;
         for (std::int64_t n = 0; n < rate * 600; ++n) {
-            one[0] = FullFrame(n);
-            made.history->append(one, At(start + n * step));
+            one[0] = fullFrame(n);
+            made.history->append(one, timeAt(start + n * step));
         }
         made.end = start + (rate * 600 - 1) * step;
     }
@@ -81,8 +81,8 @@ void reduce(benchmark::State &state)
     const std::int64_t spanSeconds = state.range(1);
     const auto columns = std::size_t(state.range(2));
     std::int64_t end = 0;
-    const ChannelHistory &history = Filled(rate, end);
-    const sdx::TimeRange range{At(end - spanSeconds * 1'000'000'000), At(end)};
+    const ChannelHistory &history = filled(rate, end);
+    const sdx::TimeRange range{timeAt(end - spanSeconds * 1'000'000'000), timeAt(end)};
     sdx::Reduction reduction;
     for (auto _ : state) {
         history.reduce(range, columns, reduction);

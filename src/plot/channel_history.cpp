@@ -12,12 +12,12 @@ namespace {
 constexpr std::int64_t kNoBucket = std::numeric_limits<std::int64_t>::min();
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
-std::int64_t Nanoseconds(LineTime t)
+std::int64_t nanosecondsOf(LineTime t)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-LineTime TimeAt(std::int64_t nanoseconds)
+LineTime timeAt(std::int64_t nanoseconds)
 {
     return LineTime(
         std::chrono::duration_cast<LineClock::duration>(std::chrono::nanoseconds(nanoseconds)));
@@ -25,7 +25,7 @@ LineTime TimeAt(std::int64_t nanoseconds)
 
 // Rounds towards minus infinity, so that bucket k is [k * width, (k + 1) * width) for negative
 // times too.
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
     const std::int64_t q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
@@ -91,7 +91,7 @@ public:
 
     void add(std::int64_t at, const Extremes &extremes, std::uint64_t frames)
     {
-        const std::int64_t index = FloorDiv(at, width_);
+        const std::int64_t index = floorDiv(at, width_);
         Bucket &bucket = buckets_[std::size_t(index) & (kBucketsPerTier - 1)];
         if (bucket.index != index) {
             bucket.index = index;
@@ -114,7 +114,7 @@ public:
     std::int64_t oldestHeld() const { return newest_ - std::int64_t(kBucketsPerTier) + 1; }
     bool covers(std::int64_t at) const
     {
-        return newest_ == kNoBucket || FloorDiv(at, width_) >= oldestHeld();
+        return newest_ == kNoBucket || floorDiv(at, width_) >= oldestHeld();
     }
 
 private:
@@ -147,7 +147,7 @@ std::size_t ChannelHistory::memoryBound() const
 void ChannelHistory::append(std::span<const Frame> frames, LineTime receivedAt)
 {
     const std::int64_t at
-        = frames_ > 0 ? std::max(Nanoseconds(receivedAt), newest_) : Nanoseconds(receivedAt);
+        = frames_ > 0 ? std::max(nanosecondsOf(receivedAt), newest_) : nanosecondsOf(receivedAt);
     Extremes batch{};
     batch.reset();
     std::uint64_t usable = 0;
@@ -204,7 +204,7 @@ std::optional<LineTime> ChannelHistory::newest() const
 {
     if (frames_ == 0)
         return std::nullopt;
-    return TimeAt(newest_);
+    return timeAt(newest_);
 }
 
 std::optional<float> ChannelHistory::latest(std::size_t channel) const
@@ -218,12 +218,12 @@ KeptFrame ChannelHistory::kept(std::uint64_t index) const
 {
     assert(index >= firstKept() && index < endKept());
     const std::size_t slot = std::size_t(index) & mask_;
-    return {TimeAt(times_[slot]), std::span<const float>(values_[slot].data(), sizes_[slot])};
+    return {timeAt(times_[slot]), std::span<const float>(values_[slot].data(), sizes_[slot])};
 }
 
 std::uint64_t ChannelHistory::firstKeptFrom(LineTime t) const
 {
-    const std::int64_t at = Nanoseconds(t);
+    const std::int64_t at = nanosecondsOf(t);
     std::uint64_t low = firstKept();
     std::uint64_t high = endKept();
     while (low < high) {
@@ -238,7 +238,7 @@ std::uint64_t ChannelHistory::firstKeptFrom(LineTime t) const
 
 bool ChannelHistory::keepsEveryFrameFrom(LineTime t) const
 {
-    return Nanoseconds(t) > droppedThrough_;
+    return nanosecondsOf(t) > droppedThrough_;
 }
 
 void ChannelHistory::reduce(TimeRange range, std::size_t columns, Reduction &out) const
@@ -246,13 +246,13 @@ void ChannelHistory::reduce(TimeRange range, std::size_t columns, Reduction &out
     out.columns.clear();
     out.columnWidth = {};
     out.complete = true;
-    const std::int64_t from = Nanoseconds(range.from);
-    const std::int64_t to = Nanoseconds(range.to);
+    const std::int64_t from = nanosecondsOf(range.from);
+    const std::int64_t to = nanosecondsOf(range.to);
     if (frames_ == 0 || to < from || columns == 0)
         return;
     if (keepsEveryFrameFrom(range.from)) {
         const std::uint64_t first = firstKeptFrom(range.from);
-        const std::uint64_t end = firstKeptFrom(TimeAt(to + 1));
+        const std::uint64_t end = firstKeptFrom(timeAt(to + 1));
         if (end - first <= columns * kFramesPerColumn) {
             reduceFrames(first, end, out);
             return;
@@ -262,7 +262,7 @@ void ChannelHistory::reduce(TimeRange range, std::size_t columns, Reduction &out
     // Whether a tier holds every bucket of the first column it would give.
     const auto covering = [from, ideal](const Tier &tier) {
         const std::int64_t width = std::max<std::int64_t>(1, ideal / tier.width()) * tier.width();
-        return tier.covers(FloorDiv(from, width) * width);
+        return tier.covers(floorDiv(from, width) * width);
     };
     const auto fine = std::find_if(tiers_.rbegin(), tiers_.rend(),
                                    [ideal](const Tier &tier) { return tier.width() <= ideal; });
@@ -272,7 +272,7 @@ void ChannelHistory::reduce(TimeRange range, std::size_t columns, Reduction &out
     }
     // Finer than any bucket, or further back than buckets that fine reach: the kept frames when
     // they reach back to the first column, else the finest buckets that do.
-    if (keepsEveryFrameFrom(TimeAt(FloorDiv(from, ideal) * ideal))) {
+    if (keepsEveryFrameFrom(timeAt(floorDiv(from, ideal) * ideal))) {
         reduceKept(from, to, ideal, out);
         return;
     }
@@ -287,9 +287,9 @@ void ChannelHistory::reduceTier(const Tier &tier, std::int64_t from, std::int64_
     const std::int64_t perColumn = std::max<std::int64_t>(1, ideal / tier.width());
     const std::int64_t width = perColumn * tier.width();
     const std::int64_t firstColumn
-        = std::max(FloorDiv(from, width), FloorDiv(tier.oldestHeld(), perColumn));
+        = std::max(floorDiv(from, width), floorDiv(tier.oldestHeld(), perColumn));
     const std::int64_t lastColumn
-        = std::min(FloorDiv(to, width), FloorDiv(tier.newest(), perColumn));
+        = std::min(floorDiv(to, width), floorDiv(tier.newest(), perColumn));
     out.columnWidth = std::chrono::nanoseconds(width);
     for (std::int64_t q = firstColumn; q <= lastColumn; ++q) {
         Extremes extremes{};
@@ -325,16 +325,16 @@ void ChannelHistory::reduceKept(std::int64_t from, std::int64_t to, std::int64_t
                                 Reduction &out) const
 {
     out.columnWidth = std::chrono::nanoseconds(width);
-    const std::int64_t lastColumn = FloorDiv(to, width);
-    std::uint64_t i = firstKeptFrom(TimeAt(FloorDiv(from, width) * width));
+    const std::int64_t lastColumn = floorDiv(to, width);
+    std::uint64_t i = firstKeptFrom(timeAt(floorDiv(from, width) * width));
     while (i < end_) {
-        const std::int64_t column = FloorDiv(times_[std::size_t(i) & mask_], width);
+        const std::int64_t column = floorDiv(times_[std::size_t(i) & mask_], width);
         if (column > lastColumn)
             break;
         Extremes extremes{};
         extremes.reset();
         std::uint64_t frames = 0;
-        for (; i < end_ && FloorDiv(times_[std::size_t(i) & mask_], width) == column; ++i) {
+        for (; i < end_ && floorDiv(times_[std::size_t(i) & mask_], width) == column; ++i) {
             extremes.take(kept(i).values);
             ++frames;
         }
@@ -348,7 +348,7 @@ void ChannelHistory::addColumn(Reduction &out, std::int64_t start, std::uint64_t
     if (frames == 0)
         return;
     ReducedColumn &column = out.columns.emplace_back();
-    column.start = TimeAt(start);
+    column.start = timeAt(start);
     column.frames = frames;
     for (std::size_t c = 0; c < kChannels; ++c) {
         const bool any = extremes.least[c] <= extremes.greatest[c];

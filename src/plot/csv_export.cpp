@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
 
-std::int64_t NanosecondsBetween(LineTime origin, LineTime t)
+std::int64_t nanosecondsBetween(LineTime origin, LineTime t)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t - origin).count();
 }
 
-void AppendField(std::string &row, const QString &text)
+void appendField(std::string &row, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
     if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\r')
@@ -38,7 +38,7 @@ void AppendField(std::string &row, const QString &text)
 }
 
 // Exact: whole seconds, then the nanoseconds without trailing zeros.
-void AppendSeconds(std::string &row, std::int64_t nanoseconds)
+void appendSeconds(std::string &row, std::int64_t nanoseconds)
 {
     if (nanoseconds < 0)
         row.push_back('-');
@@ -62,7 +62,7 @@ void AppendSeconds(std::string &row, std::int64_t nanoseconds)
     row.append(text.data(), part.ptr);
 }
 
-void AppendValue(std::string &row, float value)
+void appendValue(std::string &row, float value)
 {
     std::array<char, 32> text{};
     const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
@@ -75,21 +75,21 @@ public:
 
     void header()
     {
-        AppendField(pending_, CsvTimeHeader());
+        appendField(pending_, CsvTimeHeader());
         for (const CsvColumn &column : request_.columns) {
             pending_.push_back(',');
-            AppendField(pending_, column.name);
+            appendField(pending_, column.name);
         }
         endRow();
     }
 
     void frame(const KeptFrame &frame)
     {
-        AppendSeconds(pending_, NanosecondsBetween(request_.origin, frame.receivedAt));
+        appendSeconds(pending_, nanosecondsBetween(request_.origin, frame.receivedAt));
         for (const CsvColumn &column : request_.columns) {
             pending_.push_back(',');
             if (column.channel < frame.values.size())
-                AppendValue(pending_, frame.values[column.channel]);
+                appendValue(pending_, frame.values[column.channel]);
         }
         endRow();
     }
@@ -117,11 +117,11 @@ public:
 private:
     void extremesRow(LineTime at, const std::array<float, kChannels> &values)
     {
-        AppendSeconds(pending_, NanosecondsBetween(request_.origin, at));
+        appendSeconds(pending_, nanosecondsBetween(request_.origin, at));
         for (const CsvColumn &column : request_.columns) {
             pending_.push_back(',');
             if (!std::isnan(values[column.channel]))
-                AppendValue(pending_, values[column.channel]);
+                appendValue(pending_, values[column.channel]);
         }
         endRow();
     }
@@ -150,7 +150,7 @@ private:
 // The part of the range that the kept frames no longer hold completely goes out as buckets; the
 // rest as frames. The frames from `cut` on are all kept; the buckets go up to the end of the one
 // that holds `cut`, and the frames start there, so that no frame is written twice or left out.
-void WriteRows(const ChannelHistory &history, const CsvRequest &request, CsvWriter &writer)
+void writeRows(const ChannelHistory &history, const CsvRequest &request, CsvWriter &writer)
 {
     std::uint64_t first = history.firstKeptFrom(request.range.from);
     if (!history.keepsEveryFrameFrom(request.range.from)) {
@@ -190,7 +190,7 @@ Status WriteCsv(const ChannelHistory &history, const CsvRequest &request, QIODev
     CsvWriter writer(request, out);
     writer.header();
     if (request.range.from <= request.range.to)
-        WriteRows(history, request, writer);
+        writeRows(history, request, writer);
     return writer.finish();
 }
 

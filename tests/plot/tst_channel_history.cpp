@@ -1,53 +1,18 @@
 #include "plot/channel_history.h"
 
+#include "support/allocation_count.h"
 #include "support/frames.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <vector>
 
 using namespace sdx;
 using namespace sdx::test;
-
-// Counts the program's heap allocations, so that a test can show that appending allocates nothing.
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -55,22 +20,22 @@ constexpr quint32 kSeed = 20250312;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-LineTime At(std::int64_t nanoseconds)
+LineTime timeAt(std::int64_t nanoseconds)
 {
     return LineTime(std::chrono::nanoseconds(nanoseconds));
 }
 
-std::int64_t Ns(LineTime t)
+std::int64_t ns(LineTime t)
 {
     return std::chrono::nanoseconds(t.time_since_epoch()).count();
 }
 
-std::int64_t Ns(LineClock::duration d)
+std::int64_t ns(LineClock::duration d)
 {
     return std::chrono::nanoseconds(d).count();
 }
 
-bool Same(float a, float b)
+bool same(float a, float b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
 }
@@ -87,7 +52,7 @@ public:
 
     void append(const std::vector<Frame> &frames, std::int64_t at)
     {
-        history_.append(frames, At(at));
+        history_.append(frames, timeAt(at));
         for (const Frame &frame : frames) {
             if (frame.usable())
                 fed.push_back({at, {frame.values().begin(), frame.values().end()}});
@@ -116,7 +81,7 @@ struct Extremes {
     float greatest = kNaN;
 };
 
-Extremes ExtremesOf(std::span<const Fed> frames, std::size_t channel)
+Extremes extremesOf(std::span<const Fed> frames, std::size_t channel)
 {
     Extremes e;
     for (const Fed &frame : frames) {
@@ -129,14 +94,14 @@ Extremes ExtremesOf(std::span<const Fed> frames, std::size_t channel)
     return e;
 }
 
-QByteArray Where(quint32 seed, int round)
+QByteArray whereIn(quint32 seed, int round)
 {
     return "seed " + QByteArray::number(seed) + ", range " + QByteArray::number(round);
 }
 
 // A random stream: batches of 1 to 8 frames of 0 to 10 values, now and then NaN, an infinity or
 // a spike, with gaps drawn from the given scale and, one batch in eight, a time on a bucket edge.
-void FeedRandom(Model &model, QRandomGenerator &random, int batches, std::int64_t gapScale,
+void feedRandom(Model &model, QRandomGenerator &random, int batches, std::int64_t gapScale,
                 std::int64_t start)
 {
     std::int64_t at = start;
@@ -202,19 +167,19 @@ void TestChannelHistory::keepsUsableFramesWithTheirTimesAndLatestValues()
     QVERIFY(!history.newest());
     QVERIFY(!history.latest(0));
 
-    history.append(std::vector{FrameOf({1, 2, 3}), Frame(), FrameOf({4})}, At(1000));
-    history.append(std::vector{FrameOf({5, kNaN})}, At(2000));
+    history.append(std::vector{FrameOf({1, 2, 3}), Frame(), FrameOf({4})}, timeAt(1000));
+    history.append(std::vector{FrameOf({5, kNaN})}, timeAt(2000));
 
     QCOMPARE(history.frames(), 3u);
     QCOMPARE(history.endKept() - history.firstKept(), 3u);
-    QCOMPARE(Ns(*history.newest()), 2000);
+    QCOMPARE(ns(*history.newest()), 2000);
     QCOMPARE(history.channelsSeen(), 0b111u);
     const KeptFrame first = history.kept(0);
-    QCOMPARE(Ns(first.receivedAt), 1000);
+    QCOMPARE(ns(first.receivedAt), 1000);
     QCOMPARE(std::vector<float>(first.values.begin(), first.values.end()),
              (std::vector<float>{1, 2, 3}));
     QCOMPARE(history.kept(1).values.size(), 1u);
-    QCOMPARE(Ns(history.kept(2).receivedAt), 2000);
+    QCOMPARE(ns(history.kept(2).receivedAt), 2000);
     // The newest value of each channel, the one that cannot be drawn too.
     QCOMPARE(*history.latest(0), 5.0f);
     QVERIFY(std::isnan(*history.latest(1)));
@@ -226,53 +191,53 @@ void TestChannelHistory::keepsUsableFramesWithTheirTimesAndLatestValues()
 void TestChannelHistory::framesStampedEarlierJoinTheNewest()
 {
     ChannelHistory history(16);
-    history.append(std::vector{FrameOf({1})}, At(5000));
-    history.append(std::vector{FrameOf({2})}, At(3000));
-    QCOMPARE(Ns(history.kept(1).receivedAt), 5000);
-    QCOMPARE(history.firstKeptFrom(At(5000)), 0u);
-    QCOMPARE(history.firstKeptFrom(At(5001)), 2u);
+    history.append(std::vector{FrameOf({1})}, timeAt(5000));
+    history.append(std::vector{FrameOf({2})}, timeAt(3000));
+    QCOMPARE(ns(history.kept(1).receivedAt), 5000);
+    QCOMPARE(history.firstKeptFrom(timeAt(5000)), 0u);
+    QCOMPARE(history.firstKeptFrom(timeAt(5001)), 2u);
 }
 
 void TestChannelHistory::frameRingKeepsTheNewestAndTellsWhatItGaveUp()
 {
     ChannelHistory history(8);
     for (int n = 0; n < 10; ++n)
-        history.append(std::vector{FrameOf({float(n)})}, At(std::int64_t{100} * n));
+        history.append(std::vector{FrameOf({float(n)})}, timeAt(std::int64_t{100} * n));
     // Three frames of one batch at 1000, of which the ring gives up the first at the next append.
-    history.append(std::vector{FrameOf({10}), FrameOf({11}), FrameOf({12})}, At(1000));
+    history.append(std::vector{FrameOf({10}), FrameOf({11}), FrameOf({12})}, timeAt(1000));
     QCOMPARE(history.firstKept(), 5u);
     QCOMPARE(history.endKept(), 13u);
     QCOMPARE(history.kept(5).values[0], 5.0f);
-    QVERIFY(!history.keepsEveryFrameFrom(At(400)));
-    QVERIFY(history.keepsEveryFrameFrom(At(401)));
-    QCOMPARE(history.firstKeptFrom(At(0)), 5u);
-    QCOMPARE(history.firstKeptFrom(At(950)), 10u);
+    QVERIFY(!history.keepsEveryFrameFrom(timeAt(400)));
+    QVERIFY(history.keepsEveryFrameFrom(timeAt(401)));
+    QCOMPARE(history.firstKeptFrom(timeAt(0)), 5u);
+    QCOMPARE(history.firstKeptFrom(timeAt(950)), 10u);
 
-    history.append(std::vector{FrameOf({13})}, At(1100));
+    history.append(std::vector{FrameOf({13})}, timeAt(1100));
     QCOMPARE(history.firstKept(), 6u);
-    QVERIFY(history.keepsEveryFrameFrom(At(501)));
+    QVERIFY(history.keepsEveryFrameFrom(timeAt(501)));
     history.append(
         std::vector{FrameOf({14}), FrameOf({15}), FrameOf({16}), FrameOf({17}), FrameOf({18})},
-        At(1200));
+        timeAt(1200));
     QCOMPARE(history.kept(history.firstKept()).values[0], 11.0f);
-    QVERIFY(!history.keepsEveryFrameFrom(At(1000)));
-    QVERIFY(history.keepsEveryFrameFrom(At(1001)));
+    QVERIFY(!history.keepsEveryFrameFrom(timeAt(1000)));
+    QVERIFY(history.keepsEveryFrameFrom(timeAt(1001)));
     QCOMPARE(history.frames(), 19u);
 }
 
 void TestChannelHistory::fewFramesAreDrawnAsReceived()
 {
     ChannelHistory history(64);
-    history.append(std::vector{FrameOf({1, 2}), FrameOf({3, kInf, 7})}, At(1000));
-    history.append(std::vector{FrameOf({kNaN})}, At(2000));
-    history.append(std::vector{FrameOf({4})}, At(9000));
+    history.append(std::vector{FrameOf({1, 2}), FrameOf({3, kInf, 7})}, timeAt(1000));
+    history.append(std::vector{FrameOf({kNaN})}, timeAt(2000));
+    history.append(std::vector{FrameOf({4})}, timeAt(9000));
     Reduction reduction;
-    history.reduce({At(1000), At(2000)}, 2, reduction);
-    QCOMPARE(Ns(reduction.columnWidth), 0);
+    history.reduce({timeAt(1000), timeAt(2000)}, 2, reduction);
+    QCOMPARE(ns(reduction.columnWidth), 0);
     QVERIFY(reduction.complete);
     QCOMPARE(reduction.columns.size(), 3u);
     const ReducedColumn &second = reduction.columns[1];
-    QCOMPARE(Ns(second.start), 1000);
+    QCOMPARE(ns(second.start), 1000);
     QCOMPARE(second.frames, 1u);
     QCOMPARE(second.least[0], 3.0f);
     QVERIFY(std::isnan(second.least[1]));
@@ -281,8 +246,8 @@ void TestChannelHistory::fewFramesAreDrawnAsReceived()
     QVERIFY(std::isnan(reduction.columns[2].least[0]));
 
     // More frames than two a column, finer than any bucket: columns made of the kept frames.
-    history.reduce({At(0), At(10'000)}, 1, reduction);
-    QCOMPARE(Ns(reduction.columnWidth), 10'000);
+    history.reduce({timeAt(0), timeAt(10'000)}, 1, reduction);
+    QCOMPARE(ns(reduction.columnWidth), 10'000);
     QCOMPARE(reduction.columns.size(), 1u);
     QCOMPARE(reduction.columns[0].frames, 4u);
     QCOMPARE(reduction.columns[0].least[0], 1.0f);
@@ -309,18 +274,18 @@ void TestChannelHistory::framesOnBucketEdgesAreCountedOnce()
         {k * width - 1, -1},       {k * width, 10},       {k * width + 1, 11},
         {(k + 1) * width - 1, 12}, {(k + 1) * width, 20}, {(k + 1) * width + 1, 21}};
     for (const auto &[at, value] : frames)
-        history.append(std::vector{FrameOf({value, -value})}, At(at));
+        history.append(std::vector{FrameOf({value, -value})}, timeAt(at));
 
     Reduction reduction;
-    history.reduce({At((k - 1) * width), At((k + 1) * width)}, 2, reduction);
-    QCOMPARE(Ns(reduction.columnWidth), width);
+    history.reduce({timeAt((k - 1) * width), timeAt((k + 1) * width)}, 2, reduction);
+    QCOMPARE(ns(reduction.columnWidth), width);
     QVERIFY(reduction.complete);
     QCOMPARE(reduction.columns.size(), 3u);
     const std::vector<std::uint64_t> counts{1, 3, 2};
     const std::vector<std::pair<float, float>> extremes{{-1, -1}, {10, 12}, {20, 21}};
     for (std::size_t i = 0; i < 3; ++i) {
         const ReducedColumn &column = reduction.columns[i];
-        QCOMPARE(Ns(column.start), (k - 1 + std::int64_t(i)) * width);
+        QCOMPARE(ns(column.start), (k - 1 + std::int64_t(i)) * width);
         QCOMPARE(column.frames, counts[i]);
         QCOMPARE(column.least[0], extremes[i].first);
         QCOMPARE(column.greatest[0], extremes[i].second);
@@ -358,7 +323,7 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
     ChannelHistory history(capacity);
     Model model(history);
     const std::int64_t start = 5'000'000'000'000;
-    FeedRandom(model, random, batches, gapScale, start);
+    feedRandom(model, random, batches, gapScale, start);
     const std::int64_t end = model.fed.back().at;
     const std::int64_t reach = std::int64_t(ChannelHistory::kBucketsPerTier - 1)
                                * ChannelHistory::kBucketNanoseconds.back();
@@ -381,9 +346,9 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
         const double columnWidth = 1e4 * std::pow(10.0, 6 * random.generateDouble());
         const auto columns
             = std::clamp<std::size_t>(std::size_t(double(length) / columnWidth), 1, 3000);
-        history.reduce({At(from), At(to)}, columns, reduction);
-        const QByteArray where = Where(seed, round);
-        const std::int64_t width = Ns(reduction.columnWidth);
+        history.reduce({timeAt(from), timeAt(to)}, columns, reduction);
+        const QByteArray where = whereIn(seed, round);
+        const std::int64_t width = ns(reduction.columnWidth);
         if (from - (to - from) / std::int64_t(columns) > end - reach)
             QVERIFY2(reduction.complete, where);
 
@@ -392,11 +357,11 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
             QVERIFY2(reduction.columns.size() == expected.size(), where);
             for (std::size_t i = 0; i < expected.size(); ++i) {
                 const ReducedColumn &column = reduction.columns[i];
-                QVERIFY2(Ns(column.start) == expected[i].at, where);
+                QVERIFY2(ns(column.start) == expected[i].at, where);
                 for (std::size_t c = 0; c < kChannels; ++c) {
-                    const Extremes e = ExtremesOf(expected.subspan(i, 1), c);
-                    QVERIFY2(Same(column.least[c], e.least), where);
-                    QVERIFY2(Same(column.greatest[c], e.greatest), where);
+                    const Extremes e = extremesOf(expected.subspan(i, 1), c);
+                    QVERIFY2(same(column.least[c], e.least), where);
+                    QVERIFY2(same(column.greatest[c], e.greatest), where);
                 }
             }
             continue;
@@ -406,7 +371,7 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
         std::uint64_t counted = 0;
         std::int64_t previous = std::numeric_limits<std::int64_t>::min();
         for (const ReducedColumn &column : reduction.columns) {
-            const std::int64_t at = Ns(column.start);
+            const std::int64_t at = ns(column.start);
             QVERIFY2(at % width == 0 && at > previous && at + width > from && at <= to, where);
             previous = at;
             const std::span<const Fed> inside = model.within(at, at + width);
@@ -415,10 +380,10 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
                 QVERIFY2(column.frames == inside.size(), where);
             counted += column.frames;
             for (std::size_t c = 0; c < kChannels; ++c) {
-                const Extremes e = ExtremesOf(inside, c);
+                const Extremes e = extremesOf(inside, c);
                 if (reduction.complete) {
-                    QVERIFY2(Same(column.least[c], e.least), where);
-                    QVERIFY2(Same(column.greatest[c], e.greatest), where);
+                    QVERIFY2(same(column.least[c], e.least), where);
+                    QVERIFY2(same(column.greatest[c], e.greatest), where);
                 } else if (!std::isnan(column.least[c])) {
                     QVERIFY2(column.least[c] >= e.least && column.greatest[c] <= e.greatest, where);
                 }
@@ -432,10 +397,10 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
         for (const Fed &frame : model.within(from, to + 1)) {
             const auto column = std::upper_bound(
                 reduction.columns.begin(), reduction.columns.end(), frame.at,
-                [](std::int64_t at, const ReducedColumn &col) { return at < Ns(col.start); });
+                [](std::int64_t at, const ReducedColumn &col) { return at < ns(col.start); });
             QVERIFY2(column != reduction.columns.begin(), where);
             const ReducedColumn &holder = *std::prev(column);
-            QVERIFY2(frame.at < Ns(holder.start) + width, where);
+            QVERIFY2(frame.at < ns(holder.start) + width, where);
             for (std::size_t c = 0; c < frame.values.size(); ++c) {
                 if (std::isfinite(frame.values[c]))
                     QVERIFY2(holder.least[c] <= frame.values[c]
@@ -458,17 +423,17 @@ void TestChannelHistory::longSpanAtAHighRateIsDrawnFromBuckets()
     std::vector<Frame> one(1);
     for (std::int64_t n = 0; n < frames; ++n) {
         one[0] = FrameOf({n == frames / 2 ? 1e9f : float(n % 100), 1});
-        history.append(one, At(start + n * step));
+        history.append(one, timeAt(start + n * step));
     }
     QCOMPARE(history.frames(), std::uint64_t(frames));
     QCOMPARE(history.endKept() - history.firstKept(), history.frameCapacity());
-    QVERIFY(!history.keepsEveryFrameFrom(At(start + 10 * 1'000'000'000LL)));
+    QVERIFY(!history.keepsEveryFrameFrom(timeAt(start + 10 * 1'000'000'000LL)));
 
     Reduction reduction;
     const std::int64_t end = start + (frames - 1) * step;
-    history.reduce({At(end - 600'000'000'000), At(end)}, 1000, reduction);
+    history.reduce({timeAt(end - 600'000'000'000), timeAt(end)}, 1000, reduction);
     QVERIFY(reduction.complete);
-    QCOMPARE(Ns(reduction.columnWidth), 600'000'000);
+    QCOMPARE(ns(reduction.columnWidth), 600'000'000);
     std::uint64_t counted = 0;
     float greatest = 0;
     for (const ReducedColumn &column : reduction.columns) {
@@ -490,7 +455,7 @@ void TestChannelHistory::bucketsReachBackTheirLast16384()
     const std::int64_t first = 1'000'000;
     const std::int64_t newest = first + buckets + 5;
     for (std::int64_t b = first; b <= newest; ++b)
-        history.append(std::vector{FrameOf({float(b - first)})}, At(b * width + width / 2));
+        history.append(std::vector{FrameOf({float(b - first)})}, timeAt(b * width + width / 2));
 
     Reduction reduction;
     const auto counted = [&] {
@@ -499,13 +464,13 @@ void TestChannelHistory::bucketsReachBackTheirLast16384()
             frames += column.frames;
         return frames;
     };
-    history.reduce({At((newest - buckets + 1) * width), At(newest * width)}, std::size_t(buckets),
-                   reduction);
+    history.reduce({timeAt((newest - buckets + 1) * width), timeAt(newest * width)},
+                   std::size_t(buckets), reduction);
     QVERIFY(reduction.complete);
-    QCOMPARE(Ns(reduction.columnWidth), width);
+    QCOMPARE(ns(reduction.columnWidth), width);
     QCOMPARE(counted(), std::uint64_t(buckets));
-    history.reduce({At((newest - buckets) * width), At(newest * width)}, std::size_t(buckets + 1),
-                   reduction);
+    history.reduce({timeAt((newest - buckets) * width), timeAt(newest * width)},
+                   std::size_t(buckets + 1), reduction);
     QVERIFY(!reduction.complete);
     QCOMPARE(counted(), std::uint64_t(buckets));
 }
@@ -514,23 +479,23 @@ void TestChannelHistory::clearForgetsEverything()
 {
     ChannelHistory history(8);
     for (int n = 0; n < 20; ++n)
-        history.append(std::vector{FrameOf({float(n), 1, 2})}, At(1'000'000'000 + n));
+        history.append(std::vector{FrameOf({float(n), 1, 2})}, timeAt(1'000'000'000 + n));
     history.clear();
     QCOMPARE(history.frames(), 0u);
     QCOMPARE(history.channelsSeen(), 0u);
     QVERIFY(!history.latest(0));
     QVERIFY(!history.newest());
     QCOMPARE(history.endKept(), 0u);
-    QVERIFY(history.keepsEveryFrameFrom(At(0)));
+    QVERIFY(history.keepsEveryFrameFrom(timeAt(0)));
     Reduction reduction;
-    history.reduce({At(0), At(2'000'000'000)}, 1, reduction);
+    history.reduce({timeAt(0), timeAt(2'000'000'000)}, 1, reduction);
     QVERIFY(reduction.columns.empty());
 
     // Times start afresh, earlier ones included.
-    history.append(std::vector{FrameOf({7})}, At(500));
-    history.reduce({At(0), At(2'000'000'000)}, 10, reduction);
+    history.append(std::vector{FrameOf({7})}, timeAt(500));
+    history.reduce({timeAt(0), timeAt(2'000'000'000)}, 10, reduction);
     QCOMPARE(reduction.columns.size(), 1u);
-    QCOMPARE(Ns(reduction.columns[0].start), 500);
+    QCOMPARE(ns(reduction.columns[0].start), 500);
     QCOMPARE(history.channelsSeen(), 1u);
 }
 
@@ -542,17 +507,17 @@ void TestChannelHistory::appendingAllocatesNothingAndMemoryStaysBounded()
                                         + 4 * ChannelHistory::kBucketsPerTier * 96);
     std::vector<Frame> batch(64, FrameOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     Reduction reduction;
-    const TimeRange range{At(0), At(10'000'000'000)};
+    const TimeRange range{timeAt(0), timeAt(10'000'000'000)};
     history.reduce(range, 1000, reduction);
     reduction.columns.reserve(4000);
 
-    const std::size_t before = allocations.load();
+    const std::size_t before = Allocations().load();
     for (std::int64_t n = 0; n < 4000; ++n) {
         batch[std::size_t(n) % batch.size()] = FrameOf({float(n)});
-        history.append(batch, At(n * 2'000'000));
+        history.append(batch, timeAt(n * 2'000'000));
     }
     history.reduce(range, 1000, reduction);
-    QCOMPARE(allocations.load(), before);
+    QCOMPARE(Allocations().load(), before);
     QCOMPARE(history.endKept() - history.firstKept(), kCapacity);
     QVERIFY(!reduction.columns.empty());
 }

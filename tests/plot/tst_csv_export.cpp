@@ -23,12 +23,12 @@ namespace {
 constexpr quint32 kSeed = 20250313;
 constexpr std::int64_t kOrigin = 7'000'000'000'000;
 
-LineTime At(std::int64_t nanosecondsAfterOrigin)
+LineTime timeAt(std::int64_t nanosecondsAfterOrigin)
 {
     return LineTime(std::chrono::nanoseconds(kOrigin + nanosecondsAfterOrigin));
 }
 
-std::vector<CsvColumn> Columns(std::initializer_list<std::size_t> channels)
+std::vector<CsvColumn> columnsOf(std::initializer_list<std::size_t> channels)
 {
     std::vector<CsvColumn> columns;
     for (const std::size_t channel : channels)
@@ -36,17 +36,17 @@ std::vector<CsvColumn> Columns(std::initializer_list<std::size_t> channels)
     return columns;
 }
 
-QByteArray Csv(const ChannelHistory &history, TimeRange range, std::vector<CsvColumn> columns)
+QByteArray csvOf(const ChannelHistory &history, TimeRange range, std::vector<CsvColumn> columns)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    const Status written = WriteCsv(history, {range, At(0), std::move(columns)}, buffer);
+    const Status written = WriteCsv(history, {range, timeAt(0), std::move(columns)}, buffer);
     if (!written)
         qFatal("writing to a buffer failed: %s", qPrintable(written.reason()));
     return buffer.data();
 }
 
-QByteArray Lines(std::initializer_list<const char *> lines)
+QByteArray lines(std::initializer_list<const char *> lines)
 {
     QByteArray text;
     for (const char *line : lines)
@@ -94,8 +94,9 @@ void TestCsvExport::headerNamesTheChannelsQuotedWhereNeeded()
     ChannelHistory history(16);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QVERIFY(
-        WriteCsv(history, {{At(0), At(1)}, At(0), {{0, QStringLiteral("A")}, {3, name}}}, buffer));
+    QVERIFY(WriteCsv(history,
+                     {{timeAt(0), timeAt(1)}, timeAt(0), {{0, QStringLiteral("A")}, {3, name}}},
+                     buffer));
     QCOMPARE(buffer.data(), "Time (s),A," + field + "\r\n");
 }
 
@@ -103,17 +104,17 @@ void TestCsvExport::headerNamesTheChannelsQuotedWhereNeeded()
 void TestCsvExport::rowsAreTheFramesWithinTheRangeEndsIncluded()
 {
     ChannelHistory history(16);
-    history.append(std::vector{FrameOf({1, 2, 3})}, At(1'000'000'000));
-    history.append(std::vector{FrameOf({4, 5}), FrameOf({6})}, At(2'000'000'000));
-    history.append(std::vector{FrameOf({7, 8, 9})}, At(3'000'000'000));
-    history.append(std::vector{FrameOf({10, 11, 12})}, At(4'000'000'000));
+    history.append(std::vector{FrameOf({1, 2, 3})}, timeAt(1'000'000'000));
+    history.append(std::vector{FrameOf({4, 5}), FrameOf({6})}, timeAt(2'000'000'000));
+    history.append(std::vector{FrameOf({7, 8, 9})}, timeAt(3'000'000'000));
+    history.append(std::vector{FrameOf({10, 11, 12})}, timeAt(4'000'000'000));
 
-    QCOMPARE(Csv(history, {At(2'000'000'000), At(3'000'000'000)}, Columns({2, 0})),
-             Lines({"Time (s),Value 3,Value 1", "2,,4", "2,,6", "3,9,7"}));
-    QCOMPARE(Csv(history, {At(2'000'000'001), At(2'999'999'999)}, Columns({0})),
-             Lines({"Time (s),Value 1"}));
-    QCOMPARE(Csv(history, {At(3'000'000'000), At(2'000'000'000)}, Columns({0})),
-             Lines({"Time (s),Value 1"}));
+    QCOMPARE(csvOf(history, {timeAt(2'000'000'000), timeAt(3'000'000'000)}, columnsOf({2, 0})),
+             lines({"Time (s),Value 3,Value 1", "2,,4", "2,,6", "3,9,7"}));
+    QCOMPARE(csvOf(history, {timeAt(2'000'000'001), timeAt(2'999'999'999)}, columnsOf({0})),
+             lines({"Time (s),Value 1"}));
+    QCOMPARE(csvOf(history, {timeAt(3'000'000'000), timeAt(2'000'000'000)}, columnsOf({0})),
+             lines({"Time (s),Value 1"}));
 }
 
 void TestCsvExport::timesAreExactSecondsSinceTheOrigin_data()
@@ -134,8 +135,9 @@ void TestCsvExport::timesAreExactSecondsSinceTheOrigin()
     QFETCH(std::int64_t, nanoseconds);
     QFETCH(QByteArray, text);
     ChannelHistory history(16);
-    history.append(std::vector{FrameOf({1})}, At(nanoseconds));
-    QCOMPARE(Csv(history, {At(nanoseconds), At(nanoseconds)}, {}), "Time (s)\r\n" + text + "\r\n");
+    history.append(std::vector{FrameOf({1})}, timeAt(nanoseconds));
+    QCOMPARE(csvOf(history, {timeAt(nanoseconds), timeAt(nanoseconds)}, {}),
+             "Time (s)\r\n" + text + "\r\n");
 }
 
 // Random bit patterns, subnormals, zeros of either sign, the infinities and NaN, written under a
@@ -166,10 +168,10 @@ void TestCsvExport::valuesReadBackAsTheSameFloatWithAPointInAnyLocale()
         Frame frame;
         for (std::size_t c = 0; c < kChannels; ++c)
             frame.append(values[f + c]);
-        history.append(std::vector{frame}, At(std::int64_t(f)));
+        history.append(std::vector{frame}, timeAt(std::int64_t(f)));
     }
-    const QByteArray csv = Csv(history, {At(0), At(std::int64_t(values.size()))},
-                               Columns({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const QByteArray csv = csvOf(history, {timeAt(0), timeAt(std::int64_t(values.size()))},
+                                 columnsOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     QLocale::setDefault(before);
     std::setlocale(LC_ALL, "C");
 
@@ -206,23 +208,23 @@ void TestCsvExport::olderPartComesFromBucketsWithNoFrameLostOrRepeated()
     ChannelHistory few(16);
     ChannelHistory all(1024);
     const auto feed = [&](std::vector<Frame> frames, std::int64_t at) {
-        few.append(frames, At(at));
-        all.append(frames, At(at));
+        few.append(frames, timeAt(at));
+        all.append(frames, timeAt(at));
     };
     feed({FrameOf({-2, -1}), FrameOf({-1, -1})}, 0);
     for (int k = 1; k <= 100; ++k)
         feed({FrameOf({float(k), float(-k)}), FrameOf({float(k) + 0.5f, float(-k)})},
              std::int64_t{k} * 10'000'000);
     feed({FrameOf({101})}, 1'005'000'000);
-    QVERIFY(!few.keepsEveryFrameFrom(At(0)));
+    QVERIFY(!few.keepsEveryFrameFrom(timeAt(0)));
     QVERIFY(!few.keepsEveryFrameFrom(few.kept(few.firstKept()).receivedAt));
 
-    const TimeRange range{At(0), At(2'000'000'000)};
-    const QByteArray expected = Csv(all, range, Columns({0, 1}));
+    const TimeRange range{timeAt(0), timeAt(2'000'000'000)};
+    const QByteArray expected = csvOf(all, range, columnsOf({0, 1}));
     QCOMPARE(expected.count('\n'), 1 + 2 + 200 + 1);
-    QCOMPARE(Csv(few, range, Columns({0, 1})), expected);
-    const TimeRange part{At(500'000'000), At(990'000'000)};
-    QCOMPARE(Csv(few, part, Columns({0, 1})), Csv(all, part, Columns({0, 1})));
+    QCOMPARE(csvOf(few, range, columnsOf({0, 1})), expected);
+    const TimeRange part{timeAt(500'000'000), timeAt(990'000'000)};
+    QCOMPARE(csvOf(few, part, columnsOf({0, 1})), csvOf(all, part, columnsOf({0, 1})));
 }
 
 void TestCsvExport::failedWriteGivesTheReason()
@@ -231,8 +233,9 @@ void TestCsvExport::failedWriteGivesTheReason()
     if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         QSKIP("no /dev/full here");
     ChannelHistory history(16);
-    history.append(std::vector{FrameOf({1})}, At(0));
-    const Status written = WriteCsv(history, {{At(0), At(1)}, At(0), Columns({0})}, full);
+    history.append(std::vector{FrameOf({1})}, timeAt(0));
+    const Status written
+        = WriteCsv(history, {{timeAt(0), timeAt(1)}, timeAt(0), columnsOf({0})}, full);
     QVERIFY(!written);
     QVERIFY(!written.reason().isEmpty());
 }
