@@ -2,6 +2,7 @@
 
 #include "plot_library.h"
 
+#include <QPixmap>
 #include <QString>
 
 namespace sdx {
@@ -10,6 +11,10 @@ namespace sdx {
 // values of all items are right-aligned in a column wide enough for any value, so that neither
 // the legend nor the plot beside it changes width as the values change. A hidden channel is
 // drawn faded.
+//
+// On screen the line with the name, and the value, are drawn from pictures, each made again only
+// when its text, the look or the size changed: laying out text is most of what a legend costs,
+// and a live plot draws it several times a second. Exported pictures draw the text itself.
 class ChannelLegendItem : public QCPPlottableLegendItem {
     Q_OBJECT
 
@@ -26,8 +31,29 @@ protected:
     QSize minimumOuterSizeHint() const override;
 
 private:
+    struct Look {
+        QString text;
+        bool shown = true;
+        QSize size;
+        qreal pixelRatio = 0;
+        bool operator==(const Look &) const = default;
+    };
+    struct Picture {
+        QPixmap pixmap;
+        Look look;
+    };
+
+    void paintName(QCPPainter *painter);
+    void paintValue(QCPPainter *painter);
+    void drawPicture(QCPPainter *painter, Picture &picture, const QString &text,
+                     void (ChannelLegendItem::*paint)(QCPPainter *));
+
     QString value_;
     bool shown_ = true;
+    Picture name_;
+    Picture valuePicture_;
+    mutable QString measuredName_;
+    mutable QSize measuredSize_;
 };
 
 } // namespace sdx

@@ -1,7 +1,7 @@
 #include "plot_window.h"
 
 #include "channel_legend_item.h"
-#include "plot_library.h"
+#include "plot_canvas.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -28,6 +28,10 @@ const QString kNoValue = QStringLiteral("\u2013");
 // The lines reach a little beyond both edges, so that they run off the plot and not end short.
 constexpr int kRangeMarginDivisor = 50;
 constexpr std::chrono::milliseconds kSpreadLimit(50);
+constexpr std::chrono::milliseconds kValueRefresh(200);
+constexpr double kLiveStepPixels = 10;
+// How much later than due the timer draws when no frame came to do it.
+constexpr int kFollowMs = 15;
 // The automatic range leaves this much room above and below the values, and is only made
 // tighter once they fill less than kRefitBelow of it, so that it does not follow every wiggle.
 constexpr double kRoom = 0.08;
@@ -126,7 +130,7 @@ void PlotWindow::buildToolBar()
 
 void PlotWindow::buildPlot()
 {
-    plot_ = new QCustomPlot(this);
+    plot_ = new PlotCanvas(this);
     plot_->setObjectName(QStringLiteral("plot"));
     plot_->setLocale(QLocale());
     plot_->setAutoAddPlottableToLegend(false);
@@ -138,7 +142,7 @@ void PlotWindow::buildPlot()
 
     for (std::size_t k = 0; k < kChannels; ++k) {
         QCPGraph *graph = plot_->addGraph();
-        graph->setPen(QPen(QColor(kChannelColours[k]), 1.5));
+        graph->setPen(QPen(QColor(kChannelColours[k]), 1.0));
         graph->setAntialiased(true);
         graphs_[k] = graph;
     }
@@ -215,10 +219,33 @@ void PlotWindow::setChannelName(std::size_t channel, const QString &name)
     scheduleRedraw();
 }
 
+// Frames are drawn in the wake-up that brought them once the last drawing is a live interval
+// old, so that the plot costs no wake-up of its own while frames come; the timer only stands in
+// for frames that stop coming.
 void PlotWindow::historyChanged()
 {
-    if (!paused_)
-        scheduleRedraw();
+    if (paused_ || !drawable())
+        return;
+    const int interval = liveInterval_;
+    if (millisecondsSinceRedraw() >= interval) {
+        if (!redraw_.isActive() || redraw_.interval() != 0)
+            redraw_.start(0);
+    } else if (!redraw_.isActive()) {
+        redraw_.start(interval - millisecondsSinceRedraw() + kFollowMs);
+    }
+}
+
+// Live, a drawing moves the picture on by about kLiveStepPixels (worked out once a drawing, since
+// finding the axis rectangle walks QCustomPlot's layout), at most kSlowestLiveMs apart so that new
+// values show at once, and at least kRedrawMs apart. A drawing of the window at its first size
+// costs one to two milliseconds of a core, most of it Qt painting into memory that went cold
+// since the last one, whatever the rate of the frames: the short span moves fast and is drawn
+// up to thirty times a second, the others about eight times.
+int PlotWindow::liveInterval() const
+{
+    const double pixels = std::max(1.0, double(plot_->axisRect()->width()));
+    const double step = spanSeconds() * 1000 / pixels * kLiveStepPixels;
+    return std::clamp(int(step), kRedrawMs, kSlowestLiveMs);
 }
 
 void PlotWindow::setPaused(bool paused)
@@ -349,13 +376,18 @@ bool PlotWindow::drawable() const
     return isVisible() && !isMinimized();
 }
 
+int PlotWindow::millisecondsSinceRedraw() const
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - lastRedraw_)
+                   .count());
+}
+
 void PlotWindow::scheduleRedraw()
 {
     if (!drawable() || redraw_.isActive())
         return;
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - lastRedraw_);
-    redraw_.start(std::max<int>(0, kRedrawMs - int(since.count())));
+    redraw_.start(std::max(0, kRedrawMs - millisecondsSinceRedraw()));
 }
 
 void PlotWindow::redraw()
@@ -381,8 +413,9 @@ void PlotWindow::redraw()
     lastRedraw_ = std::chrono::steady_clock::now();
     // Live, time moves the picture on while frames are in view.
     const std::optional<LineTime> newest = history_.newest();
+    liveInterval_ = liveInterval();
     if (!paused_ && newest && *newest >= range.from)
-        scheduleRedraw();
+        redraw_.start(liveInterval_ + kFollowMs);
 }
 
 // Each column gives its least and its greatest value at its start: a vertical stroke where many
@@ -436,44 +469,59 @@ void PlotWindow::placeColumns()
     }
 }
 
+// Live, the values change at most every kValueRefresh: faster than that no one reads them, and
+// a value that stays is drawn from its picture.
 void PlotWindow::updateLegend()
 {
     QCPLegend *legend = plot_->legend;
     const auto channels = std::size_t(std::bit_width(history_.channelsSeen()));
+    bool added = false;
     for (auto k = std::size_t(legend->itemCount()); k < channels; ++k) {
         legendItems_[k] = new ChannelLegendItem(legend, graphs_[k]);
         legend->addItem(legendItems_[k]);
+        added = true;
     }
-    // The values under the cursor come from the frame nearest to it.
-    std::optional<std::uint64_t> nearest;
-    if (paused_ && cursor_) {
-        const LineTime at = timeOf(*cursor_);
-        const std::uint64_t after = history_.firstKeptFrom(at);
-        if (history_.endKept() > history_.firstKept() && history_.keepsEveryFrameFrom(at)) {
-            nearest = after;
-            if (after == history_.endKept()
-                || (after > history_.firstKept()
-                    && at - history_.kept(after - 1).receivedAt
-                           < history_.kept(after).receivedAt - at))
-                nearest = after - 1;
-        }
-    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool refresh = paused_ || added || now - valuesShownAt_ >= kValueRefresh;
+    const std::optional<std::uint64_t> nearest
+        = paused_ && cursor_ ? frameNearCursor() : std::nullopt;
     for (std::size_t k = 0; k < channels; ++k) {
-        std::optional<float> value = paused_ ? pausedValues_[k] : history_.latest(k);
+        graphs_[k]->setName(names_[k]);
+        legendItems_[k]->setShown(!hidden_.test(k));
+        if (!refresh)
+            continue;
         QString text;
-        if (paused_ && cursor_ && nearest) {
-            const KeptFrame frame = history_.kept(*nearest);
-            text = k < frame.values.size() ? formatter_.text(frame.values[k]) : kNoValue;
-        } else if (paused_ && cursor_) {
-            text = valueTextAt(k, timeOf(*cursor_));
+        if (paused_ && cursor_) {
+            if (nearest) {
+                const KeptFrame frame = history_.kept(*nearest);
+                text = k < frame.values.size() ? formatter_.text(frame.values[k]) : kNoValue;
+            } else {
+                text = valueTextAt(k, timeOf(*cursor_));
+            }
         } else {
+            const std::optional<float> value = paused_ ? pausedValues_[k] : history_.latest(k);
             text = value ? formatter_.text(*value) : kNoValue;
         }
-        graphs_[k]->setName(names_[k]);
         legendItems_[k]->setValueText(text);
-        legendItems_[k]->setShown(!hidden_.test(k));
     }
+    if (refresh)
+        valuesShownAt_ = now;
     legend->setVisible(channels > 0);
+}
+
+// The kept frame nearest to the cursor, when the frames there are kept one by one.
+std::optional<std::uint64_t> PlotWindow::frameNearCursor() const
+{
+    const LineTime at = timeOf(*cursor_);
+    if (history_.endKept() == history_.firstKept() || !history_.keepsEveryFrameFrom(at))
+        return std::nullopt;
+    const std::uint64_t after = history_.firstKeptFrom(at);
+    if (after == history_.endKept())
+        return after - 1;
+    if (after > history_.firstKept()
+        && at - history_.kept(after - 1).receivedAt < history_.kept(after).receivedAt - at)
+        return after - 1;
+    return after;
 }
 
 // Where the frames are no longer kept one by one, the cursor shows the column's extremes.

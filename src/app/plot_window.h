@@ -16,8 +16,9 @@
 //
 // The picture is drawn again at most every kRedrawMs, only when something changed (frames while
 // live, time passing while frames are in view, a setting, the mouse while paused), and never
-// while the window is hidden or minimised. Each drawing reduces the shown range to at most about
-// two points per pixel column (ChannelHistory::reduce), so its cost does not grow with the rate.
+// while the window is hidden or minimised; live, about every ten pixels the time axis moves, at
+// least every kSlowestLiveMs. Each drawing reduces the shown range to at most about two points
+// per pixel column (ChannelHistory::reduce), so its cost does not grow with the rate.
 
 #include "plot/channel_history.h"
 #include "prompts.h"
@@ -60,6 +61,7 @@ class PlotWindow : public QMainWindow {
 
 public:
     static constexpr int kRedrawMs = 33;
+    static constexpr int kSlowestLiveMs = 125;
     static constexpr int kFirstSpan = 1;
 
     PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent = nullptr);
@@ -104,6 +106,8 @@ private:
     void wire();
 
     bool drawable() const;
+    int millisecondsSinceRedraw() const;
+    int liveInterval() const;
     void scheduleRedraw();
     void redraw();
     void drawData(TimeRange range);
@@ -115,6 +119,7 @@ private:
     void useMouse();
     void moveCursor(std::optional<double> seconds);
     QString valueTextAt(std::size_t channel, LineTime t) const;
+    std::optional<std::uint64_t> frameNearCursor() const;
     void legendClicked(QCPAbstractLegendItem *item);
     FileRequest exportRequest(const QString &title, const QString &suffix,
                               const QStringList &filters) const;
@@ -141,7 +146,9 @@ private:
 
     QTimer redraw_;
     std::chrono::steady_clock::time_point lastRedraw_{};
+    std::chrono::steady_clock::time_point valuesShownAt_{};
     int redraws_ = 0;
+    int liveInterval_ = kRedrawMs;
     bool drawing_ = false;
 
     QCustomPlot *plot_ = nullptr;

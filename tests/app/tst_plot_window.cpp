@@ -76,7 +76,7 @@ void TestPlotWindow::pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem()
     const QCPRange range = window().plot()->xAxis->range();
     const int redraws = window().redraws();
     send({{4, 40}, {5, 50}});
-    QTest::qWait(3 * PlotWindow::kRedrawMs);
+    QTest::qWait(2 * PlotWindow::kSlowestLiveMs);
     QCOMPARE(valuesOf(graph(0)), frozen);
     QCOMPARE(window().plot()->xAxis->range(), range);
     QCOMPARE(window().redraws(), redraws);
@@ -87,7 +87,7 @@ void TestPlotWindow::pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem()
     QVERIFY(!window().paused());
     awaitRedraw();
     QCOMPARE(valuesOf(graph(0)).mid(valuesOf(graph(0)).size() - 2), (QList<double>{4, 5}));
-    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("50"));
+    QTRY_COMPARE(window().legendItem(1)->valueText(), QStringLiteral("50"));
 }
 
 void TestPlotWindow::pausedTheMousePansZoomsAndReadsTheFrameUnderTheCursor()
@@ -302,7 +302,7 @@ void TestPlotWindow::drawsOnlyWhileShownAndNotMinimised()
     window().hide();
     int redraws = window().redraws();
     send({{2}, {3}});
-    QTest::qWait(3 * PlotWindow::kRedrawMs);
+    QTest::qWait(2 * PlotWindow::kSlowestLiveMs);
     QCOMPARE(window().redraws(), redraws);
     window().show();
     awaitRedraw();
@@ -310,10 +310,10 @@ void TestPlotWindow::drawsOnlyWhileShownAndNotMinimised()
 
     window().showMinimized();
     QTRY_VERIFY(window().isMinimized());
-    QTest::qWait(PlotWindow::kRedrawMs);
+    QTest::qWait(PlotWindow::kSlowestLiveMs);
     redraws = window().redraws();
     send({{4}});
-    QTest::qWait(3 * PlotWindow::kRedrawMs);
+    QTest::qWait(2 * PlotWindow::kSlowestLiveMs);
     QCOMPARE(window().redraws(), redraws);
     window().showNormal();
     awaitRedraw();
