@@ -29,7 +29,7 @@ const QString kNoValue = QStringLiteral("\u2013");
 constexpr int kRangeMarginDivisor = 50;
 constexpr std::chrono::milliseconds kSpreadLimit(50);
 constexpr std::chrono::milliseconds kValueRefresh(200);
-constexpr double kLiveStepPixels = 10;
+constexpr double kLiveStepPixels = 12;
 // How much later than due the timer draws when no frame came to do it.
 constexpr int kFollowMs = 15;
 // The automatic range leaves this much room above and below the values, and is only made
@@ -240,7 +240,7 @@ void PlotWindow::historyChanged()
 // values show at once, and at least kRedrawMs apart. A drawing of the window at its first size
 // costs one to two milliseconds of a core, most of it Qt painting into memory that went cold
 // since the last one, whatever the rate of the frames: the short span moves fast and is drawn
-// up to thirty times a second, the others about eight times.
+// up to thirty times a second, the others about seven times.
 int PlotWindow::liveInterval() const
 {
     const double pixels = std::max(1.0, double(plot_->axisRect()->width()));

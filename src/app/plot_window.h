@@ -16,7 +16,7 @@
 //
 // The picture is drawn again at most every kRedrawMs, only when something changed (frames while
 // live, time passing while frames are in view, a setting, the mouse while paused), and never
-// while the window is hidden or minimised; live, about every ten pixels the time axis moves, at
+// while the window is hidden or minimised; live, about every twelve pixels the time axis moves, at
 // least every kSlowestLiveMs. Each drawing reduces the shown range to at most about two points
 // per pixel column (ChannelHistory::reduce), so its cost does not grow with the rate.
 
@@ -61,7 +61,7 @@ class PlotWindow : public QMainWindow {
 
 public:
     static constexpr int kRedrawMs = 33;
-    static constexpr int kSlowestLiveMs = 125;
+    static constexpr int kSlowestLiveMs = 150;
     static constexpr int kFirstSpan = 1;
 
     PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent = nullptr);
