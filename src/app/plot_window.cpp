@@ -63,6 +63,10 @@ PlotWindow::PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *paren
         names_[k] = QStringLiteral("Value %1").arg(k + 1);
     buildToolBar();
     buildPlot();
+    // Always there, so that the plot keeps its height when a message comes or goes.
+    stateLabel_ = new QLabel(QStringLiteral("Live"), this);
+    stateLabel_->setObjectName(QStringLiteral("stateLabel"));
+    statusBar()->addPermanentWidget(stateLabel_);
     wire();
     useMouse();
     showValueLimits();
@@ -258,6 +262,7 @@ void PlotWindow::setPaused(bool paused)
         pauseAction_->setChecked(paused);
     }
     pauseAction_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    stateLabel_->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Live"));
     useMouse();
     if (paused) {
         // The picture stays as it was last drawn.
@@ -265,7 +270,7 @@ void PlotWindow::setPaused(bool paused)
         for (std::size_t k = 0; k < kChannels; ++k)
             pausedValues_[k] = history_.latest(k);
         statusBar()->showMessage(
-            QStringLiteral("Paused: drag to move through time, turn the wheel to zoom"));
+            QStringLiteral("Drag to move through time, turn the wheel to zoom"));
         return;
     }
     moveCursor(std::nullopt);

@@ -41,6 +41,7 @@ class QCPItemStraightLine;
 class QCPItemText;
 class QCustomPlot;
 class QDoubleSpinBox;
+class QLabel;
 
 namespace sdx {
 
@@ -165,6 +166,7 @@ private:
     QDoubleSpinBox *highBox_ = nullptr;
     QAction *exportDataAction_ = nullptr;
     QAction *exportPictureAction_ = nullptr;
+    QLabel *stateLabel_ = nullptr;
 };
 
 } // namespace sdx
