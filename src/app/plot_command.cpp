@@ -12,7 +12,10 @@ namespace sdx {
 PlotCommand::PlotCommand(Form1 &form, Prompts &prompts, QObject *parent)
     : QObject(parent), form_(form), prompts_(prompts)
 {
-    action_ = form_.viewMenu()->addAction(QStringLiteral("&Plot"));
+    QMenu *view = form_.viewMenu();
+    if (!view->isEmpty())
+        view->addSeparator();
+    action_ = view->addAction(QStringLiteral("&Plot"));
     action_->setObjectName(QStringLiteral("mnuViewPlot"));
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(action_, &QAction::triggered, this, &PlotCommand::open);

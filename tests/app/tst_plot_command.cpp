@@ -56,7 +56,7 @@ void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
              (QStringList{QStringLiteral("&Save..."), QStringLiteral("&Load..."),
                           QStringLiteral("-"), QStringLiteral("Collect Data..."),
                           QStringLiteral("-"), QStringLiteral("E&xit")}));
-    QCOMPARE(menus[1]->menu()->actions(), QList<QAction *>{plot_->action()});
+    QCOMPARE(menus[1]->menu()->actions().constLast(), plot_->action());
     QCOMPARE(plot_->action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
 
     PlotWindow &plot = window();
@@ -84,7 +84,7 @@ void TestPlotCommand::closedAndOpenedAgainTheWindowKeepsItsSettings()
     // Closed, the history still fills.
     send({{4, 5, 6}});
 
-    form_->viewMenu()->actions().constFirst()->trigger();
+    plot_->action()->trigger();
     QCOMPARE(plot_->window(), plot);
     QVERIFY(plot->isVisible());
     QCOMPARE(plot->span(), 3);
