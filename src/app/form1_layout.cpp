@@ -215,7 +215,8 @@ void Form1::buildMenu()
     mnuFileExit_ = file->addAction(QStringLiteral("E&xit"));
     mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
 
-    mnuViewReconnect_ = viewMenu()->addAction(QStringLiteral("&Reconnect automatically"));
+    mnuViewReconnect_ = new QAction(QStringLiteral("&Reconnect automatically"), this);
+    addViewCommand(mnuViewReconnect_, ViewGroup::Options);
     mnuViewReconnect_->setObjectName(QStringLiteral("mnuViewReconnect"));
     mnuViewReconnect_->setCheckable(true);
     mnuViewReconnect_->setChecked(ReconnectPreference());

@@ -5,17 +5,14 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QMenu>
 
 namespace sdx {
 
 PlotCommand::PlotCommand(Form1 &form, Prompts &prompts, QObject *parent)
     : QObject(parent), form_(form), prompts_(prompts)
 {
-    QMenu *view = form_.viewMenu();
-    if (!view->isEmpty())
-        view->addSeparator();
-    action_ = view->addAction(QStringLiteral("&Plot"));
+    action_ = new QAction(QStringLiteral("&Plot"), this);
+    form_.addViewCommand(action_, Form1::ViewGroup::Windows);
     action_->setObjectName(QStringLiteral("mnuViewPlot"));
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(action_, &QAction::triggered, this, &PlotCommand::open);

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void unusableFramesChangeNoDisplay();
     void theWidestValuesShowWhole();
     void everyControlIsNamedForWhatItIsFor();
+    void viewMenuKeepsItsGroupsWhateverTheOrderOfAdding();
     void exitClosesTheWindowAndThePort();
 
 private:
@@ -539,6 +540,33 @@ void TestForm1::everyControlIsNamedForWhatItIsFor()
             names.insert(spoken(control));
     }
     QCOMPARE(names.size(), qsizetype(5 * kSlotCount));
+}
+
+void TestForm1::viewMenuKeepsItsGroupsWhateverTheOrderOfAdding()
+{
+    using Group = Form1::ViewGroup;
+    QAction record(QStringLiteral("Record"));
+    QAction plot(QStringLiteral("Plot"));
+    QAction monitor(QStringLiteral("Monitor"));
+    form_->addViewCommand(&record, Group::Recordings);
+    form_->addViewCommand(&plot, Group::Windows);
+    form_->addViewCommand(&monitor, Group::Windows);
+    const auto items = [this] {
+        QStringList texts;
+        for (const QAction *item : form_->viewMenu()->actions())
+            texts.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+        return texts;
+    };
+    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "Record", "-",
+                                   "&Reconnect automatically"}));
+    {
+        QAction gone(QStringLiteral("Gone"));
+        form_->addViewCommand(&gone, Group::Recordings);
+    }
+    QAction later(QStringLiteral("Later"));
+    form_->addViewCommand(&later, Group::Options);
+    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "Record", "-",
+                                   "&Reconnect automatically", "Later"}));
 }
 
 void TestForm1::exitClosesTheWindowAndThePort()

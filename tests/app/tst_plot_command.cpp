@@ -56,7 +56,7 @@ void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
              (QStringList{QStringLiteral("&Save..."), QStringLiteral("&Load..."),
                           QStringLiteral("-"), QStringLiteral("Collect Data..."),
                           QStringLiteral("-"), QStringLiteral("E&xit")}));
-    QCOMPARE(menus[1]->menu()->actions().constLast(), plot_->action());
+    QCOMPARE(menus[1]->menu()->actions().constFirst(), plot_->action());
     QCOMPARE(plot_->action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
 
     PlotWindow &plot = window();
