@@ -5,16 +5,22 @@
 // resident memory, how late a 10 ms timer fired on the GUI thread meanwhile, and, at full speed,
 // the rate of a bare QSerialPort readAll loop draining the same stream in the same run.
 //
-//   bench_end_to_end [--frames N] [--only NAME]...
+//   bench_end_to_end [--frames N] [--only NAME]... [--plot]
 //
 // N: frames of the full-speed scenarios (default 4,000,000). NAME: displays, collection,
 // recording (View > Record to CSV at full speed while the displays run), slow (110 frames/s),
 // idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s), monitor (full speed
 // with the traffic monitor open), monitor-paced (20,000 frames/s with it open) or garbage (random
-// bytes at full speed with it open); every scenario without one.
+// bytes at full speed with it open) or plot-memory; every scenario without one. --plot runs each
+// scenario with the plot window open beside the main one, showing the 10 s span, with the
+// targets for the plot; plot-memory (run with --plot or by name) fills the plot's history with
+// ten minutes at 20,000 frames/s, times made up, and measures the whole program's memory with the
+// 10 min span shown.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
+#include "app/plot_command.h"
+#include "app/plot_window.h"
 #include "app/traffic_monitor.h"
 #include "collect/collection_run.h"
 #include "protocol/value_text.h"
@@ -68,6 +74,8 @@ struct Figures {
     double lateMedian = 0;
     double lateP99 = 0;
     std::size_t lateSamples = 0;
+    // Drawings of the plot window while the frames came; -1 without the plot.
+    int drawings = -1;
 
     double rate() const { return seconds > 0 ? double(good) / seconds : 0; }
     bool exact() const { return bad == 0 && good == sent && expected == sent; }
@@ -106,11 +114,23 @@ struct Station {
             auto *monitor = new TrafficMonitor(*form, prompts);
             monitor->open();
         }
+        if (plotOpen) {
+            plot = std::make_unique<PlotCommand>(*form, prompts);
+            plot->open();
+            if (plot->window()->span() != 1)
+                qFatal("the plot does not show the 10 s span");
+        }
     }
+
+    int plotDrawings() const { return plot ? plot->window()->redraws() : 0; }
+
+    // --plot: every station opens the plot window.
+    static inline bool plotOpen = false;
 
     PseudoTerminal pty;
     test::ScriptedPrompts prompts;
     std::unique_ptr<Form1> form;
+    std::unique_ptr<PlotCommand> plot;
     CountedStreamCheck check{kMaxGroups};
     test::FrameTap tap{[this](const Frame &frame) {
         check.check(frame);
@@ -145,6 +165,7 @@ Figures StreamInto(Station &station, const BlockingStreamOptions &options, bool 
     f.rssStart = CurrentRssKiB();
     if (timeLateness)
         lateness.start();
+    const int drawings0 = station.plotDrawings();
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     DeviceThread device(station.pty.deviceFd(), options);
@@ -152,6 +173,8 @@ Figures StreamInto(Station &station, const BlockingStreamOptions &options, bool 
                 [&] { return station.check.goodFrames() + station.check.badFrames(); });
     f.seconds = SecondsSince(t0);
     const double cpu1 = ProcessCpuSeconds();
+    if (station.plot)
+        f.drawings = station.plotDrawings() - drawings0;
     device.stop();
     lateness.stop();
     f.sent = device.sent();
@@ -211,13 +234,21 @@ void PrintFigures(const Figures &f)
     if (f.lateSamples > 0)
         std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
                     f.lateMedian, f.lateP99, f.lateSamples);
+    if (f.drawings >= 0)
+        std::printf("  plot          %d drawings, %.1f per second (at most %d)\n", f.drawings,
+                    f.drawings / f.seconds, 1000 / PlotWindow::kRedrawMs);
+}
+
+const char *PlotNote()
+{
+    return Station::plotOpen ? ", plot window open on the 10 s span" : "";
 }
 
 void DisplaysOnly(std::uint64_t count)
 {
     std::printf("\n== displays only: %llu full frames, 64 frames per write, as fast as the line "
-                "takes them\n",
-                (unsigned long long)count);
+                "takes them%s\n",
+                (unsigned long long)count, PlotNote());
     Station station;
     const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
     PrintFigures(f);
@@ -325,8 +356,8 @@ void Garbage(std::uint64_t bytes)
 
 void Paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
 {
-    std::printf("\n== %.0f frames/s, one frame per write%s: %llu full frames\n", rate,
-                monitorOpen ? ", traffic monitor open" : "", (unsigned long long)count);
+    std::printf("\n== %.0f frames/s, one frame per write%s%s: %llu full frames\n", rate,
+                monitorOpen ? ", traffic monitor open" : "", PlotNote(), (unsigned long long)count);
     Station station(monitorOpen);
     const Figures f = StreamInto(station, {kMaxGroups, count, rate, true}, false);
     PrintFigures(f);
@@ -393,9 +424,9 @@ void Collection(std::uint64_t total)
 {
     const std::uint64_t runs = (total + kMaxSamples - 1) / kMaxSamples;
     std::printf("\n== collection: %llu runs of %d frames back to back (a run's count is at most "
-                "%d), %llu frames logged in all\n",
+                "%d), %llu frames logged in all%s\n",
                 (unsigned long long)runs, kMaxSamples, kMaxSamples,
-                (unsigned long long)(runs * kMaxSamples));
+                (unsigned long long)(runs * kMaxSamples), PlotNote());
     QTemporaryDir dir;
     Station station;
     TimerLateness lateness;
@@ -467,9 +498,9 @@ void Collection(std::uint64_t total)
     std::printf("  log files     %s\n",
                 faults.isEmpty() ? "every file holds exactly the frames sent, line by line"
                                  : qPrintable(faults.join(QStringLiteral("; "))));
-    std::printf("  targets       >= 500,000 frames/s into the log %s; nothing lost %s; files "
+    std::printf("  targets       >= 1,000,000 frames/s into the log %s; nothing lost %s; files "
                 "exact %s; timer p99 < 20 ms %s\n",
-                Verdict(f.rate() >= 5e5), Verdict(f.exact()), Verdict(faults.isEmpty()),
+                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(faults.isEmpty()),
                 Verdict(f.lateP99 < 20));
 }
 
@@ -502,6 +533,54 @@ void Recording(std::uint64_t count)
                 "%s; timer p99 < 20 ms %s\n",
                 Verdict(f.rate() >= 5e5), Verdict(f.exact()), Verdict(fileExact),
                 Verdict(f.lateP99 < 20));
+}
+
+// Ten minutes at 20,000 frames/s in the plot's history, one frame per batch as a device writing
+// one frame at a time gives them, with times made up so that the newest is now; then the window
+// shows the 10 min span, live, for two seconds. Memory is the whole program's.
+void PlotMemory()
+{
+    constexpr std::int64_t kRate = 20'000;
+    constexpr std::int64_t kFrames = kRate * 600;
+    std::printf("\n== plot memory: %lld full frames, ten minutes at %lld frames/s (times made "
+                "up), the 10 min span shown\n",
+                (long long)kFrames, (long long)kRate);
+    Station::plotOpen = true;
+    Station station;
+    RunUntil([&] { return station.plotDrawings() > 2; }, 2000);
+    const long before = CurrentRssKiB();
+    ChannelHistory &history = *station.plot->history();
+    const LineTime start = LineClock::now() - std::chrono::seconds(600);
+    std::array<Frame, 1> one{};
+    const auto f0 = Clock::now();
+    for (std::int64_t n = 0; n < kFrames; ++n) {
+        one[0] = Frame();
+        for (std::size_t c = 0; c < kMaxGroups; ++c)
+            one[0].append(CountedStreamValue(std::uint64_t(n), c));
+        history.append(one, start + std::chrono::microseconds(50 * n));
+    }
+    const double filling = SecondsSince(f0);
+    station.plot->window()->setSpan(3);
+    const int drawings0 = station.plotDrawings();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    RunUntil([] { return false; }, 2000);
+    const double seconds = SecondsSince(t0);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const int drawings = station.plotDrawings() - drawings0;
+    const long after = CurrentRssKiB();
+    std::printf("  history       %llu frames appended in %.2f s (%.0f ns each); %llu kept one by "
+                "one, the rest in buckets; bound %.1f MB\n",
+                (unsigned long long)history.frames(), filling, filling / double(kFrames) * 1e9,
+                (unsigned long long)(history.endKept() - history.firstKept()),
+                double(history.memoryBound()) / 1e6);
+    std::printf("  memory        RSS %.1f MiB with the plot open and empty, %.1f MiB with ten "
+                "minutes in it; process peak %.1f MiB\n",
+                before / 1024.0, after / 1024.0, PeakRssKiB() / 1024.0);
+    std::printf("  drawing       %d drawings of the 10 min span in %.1f s, %.2f ms of CPU each\n",
+                drawings, seconds, drawings > 0 ? cpu / drawings * 1000 : 0.0);
+    std::printf("  targets       memory well under 200 MB (< 150 MiB) %s\n",
+                Verdict(after < 150 * 1024));
 }
 
 std::uint64_t FramesOption(const QStringList &arguments)
@@ -541,6 +620,8 @@ int main(int argc, char **argv)
     const auto runs = [&](const char *name) {
         return only.isEmpty() || only.contains(QLatin1String(name));
     };
+    Station::plotOpen = QCoreApplication::arguments().contains(QLatin1String("--plot"));
+    const bool plot = Station::plotOpen;
     if (runs("displays"))
         DisplaysOnly(frames);
     if (runs("collection"))
@@ -548,16 +629,18 @@ int main(int argc, char **argv)
     if (runs("recording"))
         Recording(frames / 2);
     if (runs("slow"))
-        Paced(110, 550, 2);
+        Paced(110, 550, plot ? 4 : 2);
     if (runs("idle"))
-        Paced(1, 5, 2);
+        Paced(1, 5, plot ? 4 : 2);
     if (runs("paced"))
-        Paced(20'000, 100'000, 30);
+        Paced(20'000, 100'000, plot ? 40 : 30);
     if (runs("monitor"))
         MonitorOpen(frames);
     if (runs("monitor-paced"))
         Paced(20'000, 100'000, 40, true);
     if (runs("garbage"))
         Garbage(frames * kMaxFrameSize);
+    if (only.contains(QLatin1String("plot-memory")) || (plot && only.isEmpty()))
+        PlotMemory();
     return 0;
 }

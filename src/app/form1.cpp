@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QTextStream>
 
+#include <algorithm>
+#include <optional>
+
 namespace sdx {
 
 Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
@@ -75,7 +78,7 @@ void Form1::wire()
         },
         Qt::QueuedConnection);
 
-    viewMenu()->addAction(record_.action());
+    addViewCommand(record_.action(), ViewGroup::Recordings);
     statusBar_->addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
                          [this] { return StatusField(record_.statusText()); });
 
@@ -91,6 +94,26 @@ QMenu *Form1::viewMenu()
         viewMenu_->setObjectName(QStringLiteral("mnuView"));
     }
     return viewMenu_;
+}
+
+void Form1::addViewCommand(QAction *action, ViewGroup group)
+{
+    viewCommands_.emplace_back(group, action);
+    std::stable_sort(viewCommands_.begin(), viewCommands_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QMenu *view = viewMenu();
+    for (QAction *shown : view->actions())
+        view->removeAction(shown);
+    qDeleteAll(std::exchange(viewSeparators_, {}));
+    std::optional<ViewGroup> previous;
+    for (const auto &[commandGroup, command] : viewCommands_) {
+        if (!command)
+            continue;
+        if (previous && *previous != commandGroup)
+            viewSeparators_.push_back(view->addSeparator());
+        view->addAction(command);
+        previous = commandGroup;
+    }
 }
 
 PanelSettings Form1::panel() const

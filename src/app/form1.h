@@ -42,9 +42,12 @@
 #include "status_bar.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -86,6 +89,11 @@ public:
     SentFrames &sentFrames() { return sent_; }
     // The second menu, after File, made on first use: windows and commands beyond the panel.
     QMenu *viewMenu();
+    // The View menu's commands in groups, whoever adds them and in whatever order: the windows
+    // first, then the recordings, then the options, with a line between groups. The action stays
+    // its owner's.
+    enum class ViewGroup { Windows, Recordings, Options };
+    void addViewCommand(QAction *action, ViewGroup group);
     // Closes as Exit does, when no one may be there to answer (a signal from outside): nothing
     // waits for a click, and what Exit would show goes to the standard error.
     void closeUnattended();
@@ -175,7 +183,7 @@ private:
     std::array<QLineEdit *, kSlotCount> txtOut_{};
     std::array<QCheckBox *, kSlotCount> cbxOut_{};
     std::array<QLineEdit *, kNameCount> txtLabel_{};
-    std::array<QLabel *, kSlotCount> lblIn_{};
+    std::array<ValueDisplay *, kSlotCount> lblIn_{};
     QGroupBox *Frame1 = nullptr;
     QGroupBox *Frame2 = nullptr;
     QPushButton *CmdSend = nullptr;
@@ -191,6 +199,8 @@ private:
     QAction *mnuFileData_ = nullptr;
     QAction *mnuFileExit_ = nullptr;
     QMenu *viewMenu_ = nullptr;
+    std::vector<std::pair<ViewGroup, QPointer<QAction>>> viewCommands_;
+    std::vector<QAction *> viewSeparators_;
     QAction *mnuViewReconnect_ = nullptr;
 };
 

@@ -145,8 +145,9 @@ void Form1::buildIncoming(QGroupBox *frame)
         layout_.place(name, {column(i, 120, 1200), 360 + row(i), 852, 216});
         txtLabel_[kSlotCount + i] = name;
 
-        auto *display = new QLabel(numbered("Value ", i + 1), frame);
+        auto *display = new ValueDisplay(numbered("Value ", i + 1), frame);
         display->setObjectName(numbered("lblIn", i));
+        display->setFont(TabularFont(display->font()));
         display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         display->setLineWidth(1);
         layout_.place(display, {column(i, 120, 1200), 600 + row(i), 852, 252});
@@ -214,7 +215,8 @@ void Form1::buildMenu()
     mnuFileExit_ = file->addAction(QStringLiteral("E&xit"));
     mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
 
-    mnuViewReconnect_ = viewMenu()->addAction(QStringLiteral("&Reconnect automatically"));
+    mnuViewReconnect_ = new QAction(QStringLiteral("&Reconnect automatically"), this);
+    addViewCommand(mnuViewReconnect_, ViewGroup::Options);
     mnuViewReconnect_->setObjectName(QStringLiteral("mnuViewReconnect"));
     mnuViewReconnect_->setCheckable(true);
     mnuViewReconnect_->setChecked(ReconnectPreference());

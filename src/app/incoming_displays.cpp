@@ -1,21 +1,31 @@
 #include "incoming_displays.h"
 
-#include <QLabel>
+#include <QLocale>
 
-#include <cmath>
+#include <algorithm>
 
 namespace sdx {
+namespace {
 
-IncomingDisplays::IncomingDisplays(const std::array<QLabel *, kSlotCount> &labels, QObject *parent)
-    : QObject(parent), labels_(labels), font_(labels[0]->font())
+constexpr std::bitset<kSlotCount> kEveryDisplay{(1ULL << kSlotCount) - 1};
+
+} // namespace
+
+IncomingDisplays::IncomingDisplays(const std::array<ValueDisplay *, kSlotCount> &displays,
+                                   QObject *parent, int growBackMs)
+    : QObject(parent), displays_(displays), decimalPoint_(QLocale().decimalPoint()),
+      font_(displays[0]->font())
 {
     // An opaque display repaints only itself; a transparent one has the group box beneath it,
     // frame and all, repainted with it on every refresh.
-    for (QLabel *label : labels_)
-        label->setAutoFillBackground(true);
+    for (ValueDisplay *display : displays_)
+        display->setAutoFillBackground(true);
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &IncomingDisplays::tick);
+    growBack_.setSingleShot(true);
+    growBack_.setInterval(growBackMs);
+    connect(&growBack_, &QTimer::timeout, this, &IncomingDisplays::growBack);
 }
 
 void IncomingDisplays::framesReceived(const FrameBatch &batch)
@@ -45,27 +55,110 @@ void IncomingDisplays::tick()
     refresh_.start();
 }
 
+// A new value that does not fit shrinks all ten displays at once; one that would not fit a size
+// larger than the present one holds the present size for growBackMs more.
 void IncomingDisplays::apply()
 {
+    std::array<QString, kSlotCount> texts;
+    bool cut = false;
+    bool needsThisSize = false;
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        if (pending_.test(i))
-            showWhole(labels_[i], formatter_.text(latest_[i]));
+        if (!pending_.test(i)) {
+            texts[i] = displays_[i]->text();
+            continue;
+        }
+        texts[i] = formatter_.text(latest_[i]);
+        if (!fits(i, texts[i], step_))
+            cut = true;
+        else if (step_ > 0 && !fits(i, texts[i], step_ - 1))
+            needsThisSize = true;
     }
+    const std::bitset<kSlotCount> changed = pending_;
+    showsValue_ |= pending_;
     pending_.reset();
+    if (cut) {
+        std::size_t step = step_ + 1;
+        while (!allFit(texts, step) && !isSmallest(step))
+            ++step;
+        show(texts, step, kEveryDisplay);
+        growBack_.start();
+        return;
+    }
+    if (needsThisSize)
+        growBack_.start();
+    show(texts, step_, changed);
 }
 
-void IncomingDisplays::showWhole(QLabel *label, const QString &text) const
+void IncomingDisplays::growBack()
 {
-    const QFontMetricsF metrics(font_);
-    // A framed label indents its text by half an x on the aligned side.
-    const qreal room = label->contentsRect().width() - metrics.horizontalAdvance(u'x') / 2 - 1;
-    const qreal width = metrics.horizontalAdvance(text);
-    QFont font = font_;
-    if (width > room && room > 0)
-        font.setPointSizeF(std::floor(font_.pointSizeF() * room / width * 10) / 10);
-    if (label->font() != font)
-        label->setFont(font);
-    label->setText(text);
+    // A value waiting for the tick may need the present size still.
+    if (pending_.any())
+        apply();
+    if (growBack_.isActive())
+        return;
+    std::array<QString, kSlotCount> texts;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        texts[i] = displays_[i]->text();
+    std::size_t step = 0;
+    while (step < step_ && !allFit(texts, step))
+        ++step;
+    if (step < step_)
+        show(texts, step, kEveryDisplay);
+    if (step_ > 0)
+        growBack_.start();
+}
+
+const ValueGlyphs &IncomingDisplays::glyphsAt(std::size_t step)
+{
+    while (sizes_.size() <= step) {
+        QFont font = font_;
+        const auto smaller = static_cast<qreal>(sizes_.size()) * kStepPoints;
+        if (font_.pointSizeF() > 0)
+            font.setPointSizeF(std::max(1.0, font_.pointSizeF() - smaller));
+        else
+            font.setPixelSize(std::max(1, font_.pixelSize() - static_cast<int>(sizes_.size())));
+        sizes_.emplace_back(font, decimalPoint_);
+    }
+    return sizes_[step];
+}
+
+bool IncomingDisplays::fits(std::size_t slot, const QString &text, std::size_t step)
+{
+    const ValueGlyphs &glyphs = glyphsAt(step);
+    return glyphs.width(text) <= displays_[slot]->room(glyphs);
+}
+
+// Captions are left out: the window is laid out so that they fit in its own size.
+bool IncomingDisplays::allFit(const std::array<QString, kSlotCount> &texts, std::size_t step)
+{
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (showsValue_.test(i) && !fits(i, texts[i], step))
+            return false;
+    }
+    return true;
+}
+
+// The size in which the widest value text fits every display, or the smallest font there is.
+bool IncomingDisplays::isSmallest(std::size_t step)
+{
+    const ValueGlyphs &glyphs = glyphsAt(step);
+    const QFont &font = glyphs.font();
+    if (font.pointSizeF() > 0 ? font.pointSizeF() <= 1.0 : font.pixelSize() <= 1)
+        return true;
+    return std::all_of(displays_.begin(), displays_.end(), [&](const ValueDisplay *display) {
+        return glyphs.widestValue() <= display->room(glyphs);
+    });
+}
+
+void IncomingDisplays::show(const std::array<QString, kSlotCount> &texts, std::size_t step,
+                            std::bitset<kSlotCount> which)
+{
+    step_ = step;
+    const ValueGlyphs &glyphs = glyphsAt(step);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (which.test(i))
+            displays_[i]->showText(texts[i], glyphs);
+    }
 }
 
 } // namespace sdx

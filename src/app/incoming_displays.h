@@ -3,35 +3,42 @@
 #include "protocol/frame_format.h"
 #include "protocol/received_stream.h"
 #include "protocol/value_text.h"
+#include "value_display.h"
 
 #include <QFont>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <array>
 #include <bitset>
-
-class QLabel;
+#include <deque>
 
 namespace sdx {
 
 // The incoming displays lblIn0..lblIn9, repainted at screen rate instead of once per frame: a
 // fast device sends far more frames than anyone can read, and setting ten labels per frame costs
-// most of a core. Every frame stores its values as the latest of their slots; the labels show
+// most of a core. Every frame stores its values as the latest of their slots; the displays show
 // them at once when the line has been quiet, and otherwise on the next tick. Slots a frame does
-// not carry keep what they showed, so the labels always end exactly as per-frame updates would
+// not carry keep what they showed, so the displays always end exactly as per-frame updates would
 // have left them.
 //
-// A value that is too wide for its display in the window's font (seven digits, a sign and an
-// exponent in a box drawn for a narrower font) is shown in a smaller size instead of being cut,
-// since a cut number reads as a different one.
+// The ten displays share one text size, so that neighbours never differ. A value too wide for
+// its display in that size (seven digits, a sign and an exponent in a box drawn for a narrower
+// font) makes all ten smaller at once, since a cut number reads as a different one. They grow
+// back only when no value has needed the smaller size for growBackMs, and then to the largest size
+// in which every value they show fits: values that keep changing width leave the size alone.
 class IncomingDisplays : public QObject, public FrameListener {
     Q_OBJECT
 
 public:
     static constexpr int kRefreshMs = 33;
+    static constexpr int kGrowBackMs = 5000;
+    // The sizes the displays can take: the window's, and down from it in these steps.
+    static constexpr qreal kStepPoints = 0.25;
 
-    IncomingDisplays(const std::array<QLabel *, kSlotCount> &labels, QObject *parent = nullptr);
+    IncomingDisplays(const std::array<ValueDisplay *, kSlotCount> &displays,
+                     QObject *parent = nullptr, int growBackMs = kGrowBackMs);
 
     // Unusable frames (no values) change nothing.
     void framesReceived(const FrameBatch &batch) override;
@@ -42,14 +49,29 @@ public:
 private:
     void apply();
     void tick();
-    void showWhole(QLabel *label, const QString &text) const;
+    void growBack();
 
-    std::array<QLabel *, kSlotCount> labels_;
+    const ValueGlyphs &glyphsAt(std::size_t step);
+    bool fits(std::size_t slot, const QString &text, std::size_t step);
+    bool allFit(const std::array<QString, kSlotCount> &texts, std::size_t step);
+    bool isSmallest(std::size_t step);
+    // Shows the texts of the chosen displays in the size of the step.
+    void show(const std::array<QString, kSlotCount> &texts, std::size_t step,
+              std::bitset<kSlotCount> which);
+
+    std::array<ValueDisplay *, kSlotCount> displays_;
     std::array<float, kSlotCount> latest_{};
     std::bitset<kSlotCount> pending_;
+    // Which displays show a value; the others still show their caption.
+    std::bitset<kSlotCount> showsValue_;
     QTimer refresh_;
+    QTimer growBack_;
     ValueFormatter formatter_;
+    QString decimalPoint_;
     QFont font_;
+    // The glyphs of each size, made on first use; step 0 is the window's size.
+    std::deque<ValueGlyphs> sizes_;
+    std::size_t step_ = 0;
 };
 
 } // namespace sdx

@@ -10,6 +10,7 @@
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
+#include "app/plot_command.h"
 #include "app/prompts.h"
 #include "app/traffic_monitor.h"
 #include "cli/commands.h"
@@ -146,6 +147,12 @@ int main(int argc, char *argv[])
     form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
     new TrafficMonitor(form, monitorPrompts);
+    // The plot window's dialogs belong to it, so that they can be used while a collection run
+    // disables the main window.
+    DialogPrompts plotPrompts(Form1::programTitle());
+    PlotCommand plot(form, plotPrompts);
+    QObject::connect(&plot, &PlotCommand::windowMade, &form,
+                     [&plotPrompts](QWidget *window) { plotPrompts.setOwner(window); });
     CloseOnExitSignals(exitSignals, form);
     form.show();
     return app->exec();

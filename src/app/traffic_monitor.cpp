@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMenu>
 
 namespace sdx {
 
@@ -18,10 +17,8 @@ TrafficMonitor::TrafficMonitor(Form1 &form, Prompts &prompts)
     form.sentFrames().addListener(this);
     counters_.reset(figures(), LineClock::now());
 
-    QMenu *view = form.viewMenu();
-    if (!view->isEmpty())
-        view->addSeparator();
-    openAction_ = view->addAction(QStringLiteral("&Traffic Monitor"));
+    openAction_ = new QAction(QStringLiteral("&Traffic Monitor"), this);
+    form.addViewCommand(openAction_, Form1::ViewGroup::Windows);
     openAction_->setObjectName(QStringLiteral("mnuViewTraffic"));
     openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(openAction_, &QAction::triggered, this, &TrafficMonitor::open);

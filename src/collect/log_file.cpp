@@ -1,12 +1,12 @@
 #include "log_file.h"
 
-#include <array>
-
 namespace sdx {
 namespace {
 
 // Large enough that a fast stream costs few system calls, small enough to stay in the cache.
 constexpr std::size_t kFlushThreshold = std::size_t{64} * 1024;
+// The longest line: the longest text of each value, each with its blank, and CR LF.
+constexpr std::size_t kMaxLine = kMaxGroups * (ValueFormatter::kMaxText + 1) + 2;
 
 } // namespace
 
@@ -23,7 +23,7 @@ QString LogHeader(const QDateTime &when, const QLocale &locale)
 
 LogFile::LogFile(const QLocale &locale) : formatter_(locale)
 {
-    pending_.reserve(kFlushThreshold + kMaxFrameSize * ValueFormatter::kMaxText);
+    pending_.reserve(kFlushThreshold + kMaxLine);
 }
 
 Status LogFile::open(const QString &path, const QString &header)
@@ -49,13 +49,19 @@ Status LogFile::append(const Frame &frame)
 {
     if (!error_)
         return error_;
-    std::array<char, ValueFormatter::kMaxText> text{};
+    // The line is written in place behind what is pending, with room for its longest form.
+    const std::size_t at = pending_.size();
+    pending_.resize(at + kMaxLine);
+    char *line = pending_.data() + at;
+    std::size_t size = 0;
     for (float value : frame.values()) {
-        const std::size_t size = formatter_.format(value, text);
-        pending_.append(text.data(), size);
-        pending_.push_back(' ');
+        size += formatter_.format(value, std::span<char, ValueFormatter::kMaxText>(
+                                             line + size, ValueFormatter::kMaxText));
+        line[size++] = ' ';
     }
-    pending_.append("\r\n");
+    line[size++] = '\r';
+    line[size++] = '\n';
+    pending_.resize(at + size);
     if (pending_.size() >= kFlushThreshold)
         return flush();
     return Status();

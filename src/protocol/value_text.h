@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace sdx {
@@ -35,5 +36,19 @@ private:
 
 // The value's text in the user's locale.
 QString ValueText(float value);
+
+// A positive finite float rounded to seven significant digits, correctly from its exact
+// value with ties to even: digits (1000000 to 9999999) times ten to the power (exponent - 6).
+struct SevenDigits {
+    std::uint32_t digits = 0;
+    int exponent = 0;
+
+    friend bool operator==(const SevenDigits &, const SevenDigits &) = default;
+};
+
+// Exact; fast for every value but those within a hair of a tie, which take the slow way.
+SevenDigits RoundToSevenDigits(float magnitude);
+// The slow way: the standard library's exact conversion.
+SevenDigits RoundToSevenDigitsExactly(float magnitude);
 
 } // namespace sdx

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void unusableFramesChangeNoDisplay();
     void theWidestValuesShowWhole();
     void everyControlIsNamedForWhatItIsFor();
+    void viewMenuKeepsItsGroupsWhateverTheOrderOfAdding();
     void exitClosesTheWindowAndThePort();
 
 private:
@@ -481,10 +482,12 @@ void TestForm1::theWidestValuesShowWhole()
                      <= display->contentsRect().width(),
                  qPrintable(display->text()));
     }
-    // A short value is shown in the full size again.
+    // All ten share one size, and a short value keeps it (it grows back only after a while).
+    const QFont shared = form_->lblIn(0)->font();
     receive(FrameBytes({2.0f}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("2"));
-    QCOMPARE(form_->lblIn(0)->font(), form_->lblIn(3)->font());
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        QCOMPARE(form_->lblIn(i)->font(), shared);
 }
 
 // What a screen reader says: each control's purpose, the outgoing ones after the slot's name as the
@@ -520,6 +523,33 @@ void TestForm1::everyControlIsNamedForWhatItIsFor()
             names.insert(spoken(control));
     }
     QCOMPARE(names.size(), qsizetype(5 * kSlotCount));
+}
+
+void TestForm1::viewMenuKeepsItsGroupsWhateverTheOrderOfAdding()
+{
+    using Group = Form1::ViewGroup;
+    QAction record(QStringLiteral("Record"));
+    QAction plot(QStringLiteral("Plot"));
+    QAction monitor(QStringLiteral("Monitor"));
+    form_->addViewCommand(&record, Group::Recordings);
+    form_->addViewCommand(&plot, Group::Windows);
+    form_->addViewCommand(&monitor, Group::Windows);
+    const auto items = [this] {
+        QStringList texts;
+        for (const QAction *item : form_->viewMenu()->actions())
+            texts.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+        return texts;
+    };
+    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "Record", "-",
+                                   "&Reconnect automatically"}));
+    {
+        QAction gone(QStringLiteral("Gone"));
+        form_->addViewCommand(&gone, Group::Recordings);
+    }
+    QAction later(QStringLiteral("Later"));
+    form_->addViewCommand(&later, Group::Options);
+    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "Record", "-",
+                                   "&Reconnect automatically", "Later"}));
 }
 
 void TestForm1::exitClosesTheWindowAndThePort()

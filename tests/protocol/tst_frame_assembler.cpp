@@ -1,39 +1,16 @@
 #include "protocol/frame_assembler.h"
 
+#include "support/allocation_count.h"
 #include "support/random_streams.h"
 
 #include <QList>
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <initializer_list>
-#include <new>
 
 using namespace sdx;
-
-// Counts the program's heap allocations, so that a test can show that feeding allocates nothing.
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -227,7 +204,7 @@ void TestFrameAssembler::endlessBytesWhileWaitingEndAsOneUnusableFrameWithoutAll
         usable = f.usable();
     };
 
-    const std::size_t before = allocations.load();
+    const std::size_t before = test::Allocations().load();
     assembler.feed(QByteArray(1, char(kFrameStart)), count);
     for (int i = 0; i < 4096; ++i)
         assembler.feed(chunk, count);
@@ -237,7 +214,7 @@ void TestFrameAssembler::endlessBytesWhileWaitingEndAsOneUnusableFrameWithoutAll
     QCOMPARE(delivered, 1u);
     QVERIFY(!usable);
     assembler.feed(next, count);
-    QCOMPARE(allocations.load(), before);
+    QCOMPARE(test::Allocations().load(), before);
     QCOMPARE(delivered, 2u);
     QVERIFY(usable);
     QCOMPARE(assembler.droppedBytes(), 0u);
@@ -253,10 +230,10 @@ void TestFrameAssembler::endlessBytesWhileHuntingAreDroppedWithoutAllocating()
     frames.reserve(4);
     std::size_t delivered = 0;
 
-    const std::size_t before = allocations.load();
+    const std::size_t before = test::Allocations().load();
     for (int i = 0; i < 4096; ++i)
         assembler.feed(chunk, [&](const Frame &) { ++delivered; });
-    QCOMPARE(allocations.load(), before);
+    QCOMPARE(test::Allocations().load(), before);
     QCOMPARE(delivered, 0u);
     QCOMPARE(assembler.droppedBytes(), 4096u * 4096u);
 

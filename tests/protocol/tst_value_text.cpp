@@ -35,6 +35,8 @@ private Q_SLOTS:
     void valueShowsUpToSevenSignificantDigits();
     void textMatchesTheSevenDigitGeneralForm_data();
     void textMatchesTheSevenDigitGeneralForm();
+    void fastRoundingMatchesTheExactConversion_data();
+    void fastRoundingMatchesTheExactConversion();
     void decimalSeparatorFollowsTheLocale_data();
     void decimalSeparatorFollowsTheLocale();
     void valueTextUsesTheUsersLocale();
@@ -60,6 +62,12 @@ void TestValueText::valueShowsUpToSevenSignificantDigits_data()
     QTest::newRow("0.00012345678") << 0.00012345678f << "0.0001234568";
     QTest::newRow("9999999.5 rounds to 1E+07") << 9999999.5f << "1E+07";
     QTest::newRow("99999999 rounds to 1E+08") << 99999999.0f << "1E+08";
+    QTest::newRow("tie 1234567.5 rounds to even") << 1234567.5f << "1234568";
+    QTest::newRow("tie 1234568.5 rounds to even") << 1234568.5f << "1234568";
+    QTest::newRow("tie 10000005 rounds to even") << 10000005.0f << "1E+07";
+    QTest::newRow("tie 10000015 rounds to even") << 10000015.0f << "1.000002E+07";
+    QTest::newRow("2^-10 has seven digits") << 0.0009765625f << "0.0009765625";
+    QTest::newRow("tie 2^-11 rounds to even") << 0.00048828125f << "0.0004882812";
     QTest::newRow("one third") << 1.0f / 3.0f << "0.3333333";
     QTest::newRow("negative fraction") << -0.25f << "-0.25";
     QTest::newRow("largest float") << FLT_MAX << "3.402823E+38";
@@ -110,6 +118,51 @@ void TestValueText::textMatchesTheSevenDigitGeneralForm()
                                  .arg(text)
                                  .arg(bits, 8, 16, QLatin1Char('0'))
                                  .arg(expected)));
+    }
+}
+
+// Where the fast rounding could go wrong: next to every power of ten (where the decimal exponent
+// changes and rounding can carry into it), around ties, and through a whole stretch of floats.
+void TestValueText::fastRoundingMatchesTheExactConversion_data()
+{
+    QTest::addColumn<QList<float>>("centres");
+    QTest::addColumn<int>("reach"); // floats on each side of a centre
+
+    QList<float> powers;
+    for (int e = -45; e <= 38; ++e)
+        powers.append(float(std::pow(10.0, e)));
+    powers.append(std::numeric_limits<float>::denorm_min());
+    powers.append(FLT_MAX);
+    QTest::newRow("powers of ten") << powers << 4096;
+    QTest::newRow("rounding up to a power of ten")
+        << QList<float>{9999999.5f, 999999.94f, 0.99999994f, 9.9999994e-5f, 9.9999998e-39f} << 4096;
+    QTest::newRow("ties") << QList<float>{1234567.5f, 10000005.0f, 16777215.0f, 0.00048828125f,
+                                          2.384185791015625e-7f}
+                          << 4096;
+    QTest::newRow("a stretch from 1") << QList<float>{1.0f} << (1 << 20);
+}
+
+void TestValueText::fastRoundingMatchesTheExactConversion()
+{
+    QFETCH(QList<float>, centres);
+    QFETCH(int, reach);
+    for (float centre : centres) {
+        const auto middle = std::bit_cast<std::uint32_t>(centre);
+        for (std::int64_t step = -reach; step <= reach; ++step) {
+            const std::int64_t bits = std::int64_t(middle) + step;
+            const float value = std::bit_cast<float>(std::uint32_t(bits));
+            if (bits < 1 || !std::isfinite(value))
+                continue;
+            const SevenDigits fast = RoundToSevenDigits(value);
+            const SevenDigits exact = RoundToSevenDigitsExactly(value);
+            if (fast != exact)
+                QFAIL(qPrintable(QStringLiteral("%1e%2 for %3, expected %4e%5")
+                                     .arg(fast.digits)
+                                     .arg(fast.exponent)
+                                     .arg(double(value), 0, 'g', 9)
+                                     .arg(exact.digits)
+                                     .arg(exact.exponent)));
+        }
     }
 }
 

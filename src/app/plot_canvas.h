@@ -1,0 +1,23 @@
+#pragma once
+
+// The plot's drawing surface: QCustomPlot drawing every layer into one opaque buffer.
+//
+// QCustomPlot clears its buffers to transparent and, on every paint, fills the widget with its
+// background and blends each buffer over it, the always-empty overlay layer's buffer included:
+// several passes over every pixel for each picture. Here all layers share one buffer, which is
+// cleared to the background colour and so stays opaque; a paint is then one plain copy. This
+// halves what an empty picture costs to draw, which a live plot pays up to thirty times a
+// second. Pictures written to files are drawn afresh and do not use the buffer.
+
+#include "plot_library.h"
+
+namespace sdx {
+
+class PlotCanvas : public QCustomPlot {
+    Q_OBJECT
+
+public:
+    explicit PlotCanvas(QWidget *parent = nullptr);
+};
+
+} // namespace sdx

@@ -1,0 +1,172 @@
+#pragma once
+
+// The plot window: the incoming channels against the time they were received, the newest at the
+// right, drawn from the channel history by QCustomPlot.
+//
+//   toolbar   span (1 s, 10 s, 1 min, 10 min), Pause, Clear, Auto range with the fixed limits,
+//             Export Data..., Export Picture...
+//   plot      time in seconds since the history began (or was cleared) across, the values up;
+//             the legend beside it names each channel that has had a value, with its current
+//             value, and a click on an entry hides or shows the channel
+//
+// Live, the right edge is now: a pause in the stream shows as a pause. Paused, the picture stands
+// still while the history keeps filling; the mouse then pans (drag) and zooms (wheel) the time
+// axis, and both axes when the range is fixed, and the legend shows the values under the cursor.
+// Resume returns to now.
+//
+// The picture is drawn again at most every kRedrawMs, only when something changed (frames while
+// live, time passing while frames are in view, a setting, the mouse while paused), and never
+// while the window is hidden or minimised; live, about every twelve pixels the time axis moves, at
+// least every kSlowestLiveMs. Each drawing reduces the shown range to at most about two points
+// per pixel column (ChannelHistory::reduce), so its cost does not grow with the rate.
+
+#include "plot/channel_history.h"
+#include "prompts.h"
+#include "protocol/value_text.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+#include <bitset>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QCPAbstractLegendItem;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCPItemText;
+class QCustomPlot;
+class QDoubleSpinBox;
+class QLabel;
+
+namespace sdx {
+
+class ChannelLegendItem;
+
+struct PlotSpan {
+    const char *text;
+    std::chrono::seconds length;
+};
+
+inline constexpr std::array<PlotSpan, 4> kPlotSpans{{{"1 s", std::chrono::seconds(1)},
+                                                     {"10 s", std::chrono::seconds(10)},
+                                                     {"1 min", std::chrono::seconds(60)},
+                                                     {"10 min", std::chrono::seconds(600)}}};
+
+class PlotWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kRedrawMs = 33;
+    static constexpr int kSlowestLiveMs = 150;
+    static constexpr int kFirstSpan = 1;
+
+    PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent = nullptr);
+    ~PlotWindow() override;
+
+    // The legend's name of the channel.
+    void setChannelName(std::size_t channel, const QString &name);
+    // The history took frames.
+    void historyChanged();
+
+    bool paused() const { return paused_; }
+    void setPaused(bool paused);
+    int span() const { return span_; }
+    void setSpan(int index);
+    bool channelShown(std::size_t channel) const { return !hidden_.test(channel); }
+    void setChannelShown(std::size_t channel, bool shown);
+    bool autoRange() const;
+    void setAutoRange(bool automatic);
+    // Empties the history; the time axis starts again at zero.
+    void clear();
+    void exportData();
+    void exportPicture();
+
+    // The time range on the axis, as shown by the last drawing.
+    TimeRange visibleRange() const;
+    LineTime origin() const { return origin_; }
+    QCustomPlot *plot() const { return plot_; }
+    // The legend entry of a channel that has had a value; nullptr otherwise.
+    ChannelLegendItem *legendItem(std::size_t channel) const;
+    // How often the picture was drawn.
+    int redraws() const { return redraws_; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildToolBar();
+    void buildPlot();
+    void wire();
+
+    bool drawable() const;
+    int millisecondsSinceRedraw() const;
+    int liveInterval() const;
+    void scheduleRedraw();
+    void redraw();
+    void drawData(TimeRange range);
+    void placeColumns();
+    void updateLegend();
+    void fitValueAxis(TimeRange range);
+    void showValueLimits();
+    void takeValueLimits();
+    void useMouse();
+    void moveCursor(std::optional<double> seconds);
+    QString valueTextAt(std::size_t channel, LineTime t) const;
+    std::optional<std::uint64_t> frameNearCursor() const;
+    void legendClicked(QCPAbstractLegendItem *item);
+    FileRequest exportRequest(const QString &title, const QString &suffix,
+                              const QStringList &filters) const;
+
+    double spanSeconds() const;
+    double secondsOf(LineTime t) const;
+    LineTime timeOf(double seconds) const;
+
+    ChannelHistory &history_;
+    Prompts &prompts_;
+    ValueFormatter formatter_;
+    LineTime origin_;
+    Reduction reduction_;
+    // Where each column of the reduction is drawn, in seconds.
+    std::vector<double> keys_;
+    std::array<QString, kChannels> names_;
+    std::bitset<kChannels> hidden_;
+    int span_ = kFirstSpan;
+    bool paused_ = false;
+    // The values the legend shows while paused and the cursor is not over the plot.
+    std::array<std::optional<float>, kChannels> pausedValues_{};
+    std::optional<double> cursor_;
+    QString lastPath_;
+
+    QTimer redraw_;
+    std::chrono::steady_clock::time_point lastRedraw_{};
+    std::chrono::steady_clock::time_point valuesShownAt_{};
+    int redraws_ = 0;
+    int liveInterval_ = kRedrawMs;
+    bool drawing_ = false;
+
+    QCustomPlot *plot_ = nullptr;
+    std::array<QCPGraph *, kChannels> graphs_{};
+    std::array<ChannelLegendItem *, kChannels> legendItems_{};
+    QCPItemStraightLine *cursorLine_ = nullptr;
+    QCPItemText *cursorText_ = nullptr;
+    QCPItemText *waitingText_ = nullptr;
+    QComboBox *spanBox_ = nullptr;
+    QAction *pauseAction_ = nullptr;
+    QAction *clearAction_ = nullptr;
+    QAction *autoRangeAction_ = nullptr;
+    QDoubleSpinBox *lowBox_ = nullptr;
+    QDoubleSpinBox *highBox_ = nullptr;
+    QAction *exportDataAction_ = nullptr;
+    QAction *exportPictureAction_ = nullptr;
+    QLabel *stateLabel_ = nullptr;
+};
+
+} // namespace sdx

@@ -1,0 +1,176 @@
+#include "plot_helpers.h"
+
+#include "app/collect_dialog.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+QStringList textsOf(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (const QAction *action : actions)
+        texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+CollectDialog *shownCollectDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestPlotCommand : public PlotStage {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    void viewPlotOpensAWindowBesideTheMainOne();
+    void closedAndOpenedAgainTheWindowKeepsItsSettings();
+    void namesFollowTheIncomingNameBoxes_data();
+    void namesFollowTheIncomingNameBoxes();
+    void framesOfACollectionRunReachTheLogAndThePlot();
+    void closingTheMainWindowTakesThePlotWithIt();
+};
+
+void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
+{
+    const QList<QAction *> menus = form_->menuBar()->actions();
+    QCOMPARE(textsOf(menus), (QStringList{QStringLiteral("&File"), QStringLiteral("&View")}));
+    QCOMPARE(textsOf(menus[0]->menu()->actions()),
+             (QStringList{QStringLiteral("&Save..."), QStringLiteral("&Load..."),
+                          QStringLiteral("-"), QStringLiteral("Collect Data..."),
+                          QStringLiteral("-"), QStringLiteral("E&xit")}));
+    QCOMPARE(menus[1]->menu()->actions().constFirst(), plot_->action());
+    QCOMPARE(plot_->action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+
+    PlotWindow &plot = window();
+    QVERIFY(plot.isWindow() && !plot.parentWidget() && !plot.isModal());
+    QVERIFY(plot.minimumSize() != plot.maximumSize());
+    QCOMPARE(plot.windowIcon().availableSizes(), form_->windowIcon().availableSizes());
+    QVERIFY(!plot.windowIcon().isNull());
+    QCOMPARE(plot.span(), PlotWindow::kFirstSpan);
+    QCOMPARE(QString::fromLatin1(kPlotSpans[std::size_t(plot.span())].text),
+             QStringLiteral("10 s"));
+    QVERIFY(form_->isVisible() && form_->isEnabled());
+}
+
+void TestPlotCommand::closedAndOpenedAgainTheWindowKeepsItsSettings()
+{
+    send({{1, 2, 3}});
+    PlotWindow *plot = plot_->window();
+    plot->setSpan(3);
+    plot->setChannelShown(0, false);
+    plot->setAutoRange(false);
+    plot->plot()->yAxis->setRange(-7, 9);
+    plot->setPaused(true);
+    plot->close();
+    QVERIFY(!plot->isVisible());
+    // Closed, the history still fills.
+    send({{4, 5, 6}});
+
+    plot_->action()->trigger();
+    QCOMPARE(plot_->window(), plot);
+    QVERIFY(plot->isVisible());
+    QCOMPARE(plot->span(), 3);
+    QVERIFY(!plot->channelShown(0) && plot->channelShown(1));
+    QVERIFY(!plot->autoRange());
+    QCOMPARE(plot->plot()->yAxis->range(), QCPRange(-7, 9));
+    QVERIFY(plot->paused());
+    QCOMPARE(history().frames(), 2u);
+}
+
+void TestPlotCommand::namesFollowTheIncomingNameBoxes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("typed") << QStringLiteral("Speed") << false << QStringLiteral("Speed");
+    QTest::newRow("loaded") << QStringLiteral("Temp \u00B0C") << true
+                            << QStringLiteral("Temp \u00B0C");
+    QTest::newRow("default text") << Form1::kIncomingNameText << false << QStringLiteral("Value 2");
+    QTest::newRow("blanks") << QStringLiteral("  ") << false << QStringLiteral("Value 2");
+}
+
+void TestPlotCommand::namesFollowTheIncomingNameBoxes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, loaded);
+    QFETCH(QString, name);
+    send({{1, 2, 3}});
+    awaitRedraw();
+    QCOMPARE(graph(1)->name(), QStringLiteral("Value 2"));
+    // The outgoing box of the same slot names nothing here.
+    form_->txtLabel(1)->setText(QStringLiteral("Outgoing"));
+    QLineEdit *box = form_->txtLabel(kSlotCount + 1);
+    if (loaded) {
+        PanelSettings settings = form_->panel();
+        settings.txtLabel[kSlotCount + 1] = text;
+        form_->setPanel(settings);
+    } else {
+        box->selectAll();
+        QTest::keyClicks(box, text.isEmpty() ? QStringLiteral("x") : text);
+        if (text != box->text())
+            box->setText(text);
+    }
+    awaitRedraw();
+    QCOMPARE(graph(1)->name(), name);
+    QCOMPARE(graph(0)->name(), QStringLiteral("Value 1"));
+    QCOMPARE(graph(2)->name(), QStringLiteral("Value 3"));
+}
+
+// The main window is disabled while the run records; the plot is not, and it sees the frames
+// that go to the log.
+void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    prompts_.fileAnswers.append(path);
+    prompts_.inputAnswers.append(QStringLiteral("3"));
+    form_->mnuFileData()->trigger();
+    QVERIFY(form_->DataCollect);
+    QVERIFY(!form_->isEnabled());
+    QVERIFY(window().isEnabled());
+    window().findChild<QAction *>(QStringLiteral("pauseAction"))->trigger();
+    QVERIFY(window().paused());
+    window().setPaused(false);
+
+    send({{1.5, 2}, {2.5, 3}, {3.5, 4}});
+    QTRY_VERIFY(shownCollectDialog() && shownCollectDialog()->done());
+    awaitRedraw();
+    QCOMPARE(valuesOf(graph(0)), (QList<double>{1.5, 2.5, 3.5}));
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith("\r\n\r\n1.5 2 \r\n2.5 3 \r\n3.5 4 \r\n"));
+    QTest::mouseClick(shownCollectDialog()->findChild<QPushButton *>(QStringLiteral("OKButton")),
+                      Qt::LeftButton);
+    QTRY_VERIFY(form_->isEnabled());
+}
+
+void TestPlotCommand::closingTheMainWindowTakesThePlotWithIt()
+{
+    send({{1}});
+    form_->close();
+    QVERIFY(!plot_->window());
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QVERIFY(std::none_of(windows.begin(), windows.end(),
+                         [](QWidget *w) { return qobject_cast<PlotWindow *>(w); }));
+}
+
+QTEST_MAIN(TestPlotCommand)
+#include "tst_plot_command.moc"

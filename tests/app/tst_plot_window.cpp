@@ -1,0 +1,324 @@
+#include "plot_helpers.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+using namespace sdx;
+using namespace sdx::test;
+
+namespace {
+
+QAction *actionOf(const PlotWindow &window, const char *name)
+{
+    auto *action = window.findChild<QAction *>(QLatin1String(name));
+    if (!action)
+        qFatal("no action %s", name);
+    return action;
+}
+
+// Seconds as an independent reading of the file's time column: nine decimals, no trailing zeros.
+QByteArray secondsText(LineClock::duration since)
+{
+    const auto ns = std::chrono::nanoseconds(since).count();
+    QByteArray text = QByteArray::number(double(ns) / 1e9, 'f', 9);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QPoint centreOf(const QRect &rect)
+{
+    return rect.center();
+}
+
+} // namespace
+
+class TestPlotWindow : public PlotStage {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    void pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem();
+    void pausedTheMousePansZoomsAndReadsTheFrameUnderTheCursor();
+    void aClickInTheLegendHidesAChannelAndItStaysHidden();
+    void exportWritesExactlyTheVisibleData();
+    void exportPictureWritesTheChosenFormat_data();
+    void exportPictureWritesTheChosenFormat();
+    void spanAndFixedRange();
+    void drawsOnlyWhileShownAndNotMinimised();
+};
+
+void TestPlotWindow::pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem()
+{
+    send({{1, 10}, {2, 20}, {3, 30}});
+    awaitRedraw();
+    QCOMPARE(valuesOf(graph(0)).last(), 3.0);
+    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("30"));
+
+    actionOf(window(), "pauseAction")->trigger();
+    QVERIFY(window().paused());
+    const QList<double> frozen = valuesOf(graph(0));
+    const QCPRange range = window().plot()->xAxis->range();
+    const int redraws = window().redraws();
+    send({{4, 40}, {5, 50}});
+    QTest::qWait(2 * PlotWindow::kSlowestLiveMs);
+    QCOMPARE(valuesOf(graph(0)), frozen);
+    QCOMPARE(window().plot()->xAxis->range(), range);
+    QCOMPARE(window().redraws(), redraws);
+    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("30"));
+    QCOMPARE(history().frames(), 5u);
+
+    actionOf(window(), "pauseAction")->trigger();
+    QVERIFY(!window().paused());
+    awaitRedraw();
+    QCOMPARE(valuesOf(graph(0)).mid(valuesOf(graph(0)).size() - 2), (QList<double>{4, 5}));
+    QTRY_COMPARE(window().legendItem(1)->valueText(), QStringLiteral("50"));
+}
+
+void TestPlotWindow::pausedTheMousePansZoomsAndReadsTheFrameUnderTheCursor()
+{
+    for (int n = 0; n < 8; ++n) {
+        send({{float(n), float(-n)}});
+        QTest::qWait(40);
+    }
+    awaitRedraw();
+    window().setPaused(true);
+    QCustomPlot *plot = window().plot();
+    const QCPRange before = plot->xAxis->range();
+    const QPoint middle = centreOf(plot->axisRect()->rect());
+
+    QWheelEvent wheel(middle, plot->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot, &wheel);
+    QVERIFY(plot->xAxis->range().size() < before.size());
+    // Only time moves while the range is automatic.
+    const QCPRange zoomed = plot->xAxis->range();
+    const QCPRange values = plot->yAxis->range();
+    QTest::mousePress(plot, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(plot, middle + QPoint(60, 40));
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, middle + QPoint(60, 40));
+    QVERIFY(plot->xAxis->range().lower < zoomed.lower);
+    QCOMPARE(plot->xAxis->range().size(), zoomed.size());
+
+    // The legend reads the frame nearest to the cursor.
+    window().setSpan(1);
+    awaitRedraw();
+    const KeptFrame fifth = history().kept(5);
+    const double key = std::chrono::duration<double>(fifth.receivedAt - window().origin()).count();
+    // QTest moves the mouse without a button by moving the cursor, which this platform does not
+    // do: the move is sent as the window system would send it.
+    const QPointF over(plot->xAxis->coordToPixel(key), middle.y());
+    QMouseEvent move(QEvent::MouseMove, over, plot->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    QTRY_COMPARE(window().legendItem(0)->valueText(), QStringLiteral("5"));
+    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("-5"));
+    QCOMPARE(plot->yAxis->range(), values);
+}
+
+void TestPlotWindow::aClickInTheLegendHidesAChannelAndItStaysHidden()
+{
+    send({{1, 2, 3}});
+    awaitRedraw();
+    const auto clickLegend = [this](std::size_t channel) {
+        QTest::mouseClick(window().plot(), Qt::LeftButton, {},
+                          centreOf(window().legendItem(channel)->rect()));
+    };
+    clickLegend(1);
+    QVERIFY(!window().channelShown(1));
+    send({{4, 5, 6}});
+    awaitRedraw();
+    QVERIFY(!graph(1)->visible());
+    QVERIFY(valuesOf(graph(1)).isEmpty());
+    QVERIFY(!window().legendItem(1)->shown());
+    QVERIFY(window().legendItem(0)->shown() && graph(0)->visible());
+
+    actionOf(window(), "clearAction")->trigger();
+    QCOMPARE(history().frames(), 0u);
+    send({{7, 8, 9}});
+    awaitRedraw();
+    QVERIFY(!graph(1)->visible() && !window().legendItem(1)->shown());
+    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("8"));
+
+    clickLegend(1);
+    awaitRedraw();
+    QVERIFY(graph(1)->visible() && window().legendItem(1)->shown());
+    QCOMPARE(valuesOf(graph(1)), QList<double>{8});
+}
+
+// Three bursts of frames with quiet between them, the view zoomed to the middle one, a channel
+// hidden and one named with a comma: the file holds the middle burst and the channels shown.
+void TestPlotWindow::exportWritesExactlyTheVisibleData()
+{
+    send({{1, 1, 1}, {2, 2, 2}});
+    QTest::qWait(300);
+    send({{10, 10.5, -10}, {11, 11.5, -11}, {12, 12.5, -12}});
+    QTest::qWait(300);
+    send({{20, 20, 20}});
+    form_->txtLabel(kSlotCount)->setText(QStringLiteral("Speed, left"));
+    window().setChannelShown(1, false);
+    window().setPaused(true);
+    const LineTime origin = window().origin();
+    const auto seconds = [origin](LineTime t) {
+        return std::chrono::duration<double>(t - origin).count();
+    };
+    window().plot()->xAxis->setRange(
+        (seconds(history().kept(1).receivedAt) + seconds(history().kept(2).receivedAt)) / 2,
+        (seconds(history().kept(4).receivedAt) + seconds(history().kept(5).receivedAt)) / 2);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("visible.csv"));
+    plotPrompts_.fileAnswers.append(path);
+    actionOf(window(), "exportDataAction")->trigger();
+    QCOMPARE(plotPrompts_.files.size(), 1);
+    QCOMPARE(plotPrompts_.files[0].defaultSuffix, QStringLiteral("csv"));
+    QByteArray expected = "Time (s),\"Speed, left\",Value 3\r\n";
+    for (std::uint64_t i = 2; i < 5; ++i) {
+        const KeptFrame frame = history().kept(i);
+        expected += secondsText(frame.receivedAt - origin) + ','
+                    + QByteArray::number(frame.values[0]) + ','
+                    + QByteArray::number(frame.values[2]) + "\r\n";
+    }
+    QCOMPARE(readFile(path), expected);
+    QVERIFY(plotPrompts_.messages.isEmpty());
+
+    // Live, the whole span is visible: every frame.
+    window().setPaused(false);
+    awaitRedraw();
+    plotPrompts_.fileAnswers.append(path);
+    actionOf(window(), "exportDataAction")->trigger();
+    QCOMPARE(readFile(path).count('\n'), 1 + 6);
+
+    plotPrompts_.fileAnswers.append(dir.filePath(QStringLiteral("no folder/visible.csv")));
+    actionOf(window(), "exportDataAction")->trigger();
+    QCOMPARE(plotPrompts_.messages.size(), 1);
+    QVERIFY(plotPrompts_.messages[0].text.startsWith(
+        QStringLiteral("Error: Cannot export the data to ")));
+    QVERIFY(!plotPrompts_.messages[0].detail.isEmpty());
+}
+
+void TestPlotWindow::exportPictureWritesTheChosenFormat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("png") << QStringLiteral("plot.png") << QByteArray("\x89PNG");
+    QTest::newRow("svg") << QStringLiteral("plot.svg") << QByteArray("<?xml");
+    QTest::newRow("pdf") << QStringLiteral("plot.PDF") << QByteArray("%PDF");
+    QTest::newRow("unknown kind") << QStringLiteral("plot.gif") << QByteArray();
+    QTest::newRow("no such folder") << QStringLiteral("missing/plot.png") << QByteArray();
+}
+
+void TestPlotWindow::exportPictureWritesTheChosenFormat()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, start);
+    send({{1, 2}, {3, 4}});
+    awaitRedraw();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    plotPrompts_.fileAnswers.append(path);
+    actionOf(window(), "exportPictureAction")->trigger();
+    if (start.isEmpty()) {
+        QCOMPARE(plotPrompts_.messages.size(), 1);
+        QCOMPARE(plotPrompts_.messages[0].text,
+                 QStringLiteral("Error: Cannot export the picture to %1.").arg(path));
+        QVERIFY(!plotPrompts_.messages[0].detail.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QVERIFY(plotPrompts_.messages.isEmpty());
+    const QByteArray written = readFile(path);
+    QVERIFY(written.startsWith(start));
+    if (name.endsWith(QLatin1String(".png")))
+        QCOMPARE(QImage::fromData(written).size(), window().plot()->size());
+    if (name.endsWith(QLatin1String(".svg")))
+        QVERIFY(written.contains("Time (s)"));
+}
+
+void TestPlotWindow::spanAndFixedRange()
+{
+    send({{-3}, {5}});
+    awaitRedraw();
+    QCustomPlot *plot = window().plot();
+    QCOMPARE(window().span(), PlotWindow::kFirstSpan);
+    QCOMPARE(plot->xAxis->range().size(), 10.0);
+    auto *spanBox = window().findChild<QComboBox *>(QStringLiteral("spanBox"));
+    spanBox->setCurrentIndex(2);
+    Q_EMIT spanBox->activated(2);
+    awaitRedraw();
+    QCOMPARE(plot->xAxis->range().size(), 60.0);
+    const QCPRange fitted = plot->yAxis->range();
+    QVERIFY(fitted.lower < -3 && fitted.upper > 5);
+    QVERIFY(fitted.size() < 16);
+
+    auto *low = window().findChild<QDoubleSpinBox *>(QStringLiteral("lowBox"));
+    auto *high = window().findChild<QDoubleSpinBox *>(QStringLiteral("highBox"));
+    QVERIFY(!low->isEnabled());
+    actionOf(window(), "autoRangeAction")->trigger();
+    QVERIFY(!window().autoRange() && low->isEnabled() && high->isEnabled());
+    QCOMPARE(low->value(), fitted.lower);
+    high->clear();
+    QTest::keyClicks(high, QStringLiteral("200"));
+    QTest::keyClick(high, Qt::Key_Return);
+    low->clear();
+    QTest::keyClicks(low, QStringLiteral("-100"));
+    QTest::keyClick(low, Qt::Key_Return);
+    QCOMPARE(plot->yAxis->range(), QCPRange(-100, 200));
+    send({{1000}});
+    awaitRedraw();
+    QCOMPARE(plot->yAxis->range(), QCPRange(-100, 200));
+
+    low->clear();
+    QTest::keyClicks(low, QStringLiteral("300"));
+    QTest::keyClick(low, Qt::Key_Return);
+    QCOMPARE(plot->yAxis->range(), QCPRange(-100, 200));
+    QCOMPARE(low->value(), -100.0);
+    QVERIFY(!window().statusBar()->currentMessage().isEmpty());
+
+    actionOf(window(), "autoRangeAction")->trigger();
+    awaitRedraw();
+    QVERIFY(plot->yAxis->range().upper > 1000);
+}
+
+void TestPlotWindow::drawsOnlyWhileShownAndNotMinimised()
+{
+    send({{1}});
+    awaitRedraw();
+    window().hide();
+    int redraws = window().redraws();
+    send({{2}, {3}});
+    QTest::qWait(2 * PlotWindow::kSlowestLiveMs);
+    QCOMPARE(window().redraws(), redraws);
+    window().show();
+    awaitRedraw();
+    QCOMPARE(valuesOf(graph(0)).last(), 3.0);
+
+    window().showMinimized();
+    QTRY_VERIFY(window().isMinimized());
+    QTest::qWait(PlotWindow::kSlowestLiveMs);
+    redraws = window().redraws();
+    send({{4}});
+    QTest::qWait(2 * PlotWindow::kSlowestLiveMs);
+    QCOMPARE(window().redraws(), redraws);
+    window().showNormal();
+    awaitRedraw();
+    QCOMPARE(valuesOf(graph(0)).last(), 4.0);
+}
+
+QTEST_MAIN(TestPlotWindow)
+#include "tst_plot_window.moc"
