@@ -3,8 +3,8 @@
 
 #include "record/csv_recorder.h"
 
-#include "support/file_size_limit.h"
 #include "support/csv_reading.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/frames.h"
 
