@@ -22,7 +22,7 @@ std::array<float, sdx::kMaxGroups> countedValues(std::uint64_t frame)
 {
     std::array<float, sdx::kMaxGroups> values{};
     for (std::size_t c = 0; c < values.size(); ++c)
-        values[c] = sdx::CountedStreamValue(frame, c);
+        values[c] = sdx::test::CountedStreamValue(frame, c);
     return values;
 }
 

@@ -21,12 +21,13 @@
 #include "app/form1.h"
 #include "app/plot_command.h"
 #include "app/plot_window.h"
-#include "app/pty_helpers.h"
 #include "app/traffic_monitor.h"
 #include "collect/collection_run.h"
 #include "protocol/value_text.h"
 #include "stream_harness.h"
 #include "support/frame_tap.h"
+#include "support/scripted_prompts.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,7 +128,7 @@ struct Station {
     static inline bool plotOpen = false;
 
     PseudoTerminal pty;
-    BenchPrompts prompts;
+    test::ScriptedPrompts prompts;
     std::unique_ptr<Form1> form;
     std::unique_ptr<PlotCommand> plot;
     CountedStreamCheck check{kMaxGroups};
@@ -439,13 +440,14 @@ void Collection(std::uint64_t total)
     const auto wall0 = Clock::now();
     for (std::uint64_t r = 0; r < runs; ++r) {
         const QString path = dir.filePath(QStringLiteral("run%1.txt").arg(r));
-        station.prompts.fileAnswer = path;
-        station.prompts.inputAnswer = QString::number(kMaxSamples);
+        station.prompts.fileAnswers = {path};
+        station.prompts.inputAnswers = {QString::number(kMaxSamples)};
         const auto s0 = Clock::now();
         station.form->mnuFileData()->trigger();
         startMs.push_back(SecondsSince(s0) * 1000);
         if (!station.form->DataCollect)
-            qFatal("the run did not start: %s", qPrintable(station.prompts.messages.join(", ")));
+            qFatal("the run did not start: %s",
+                   qPrintable(station.prompts.messageLines().join(", ")));
         station.check = CountedStreamCheck(kMaxGroups);
         lateness.start();
         const double cpu0 = ProcessCpuSeconds();
@@ -512,10 +514,11 @@ void Recording(std::uint64_t count)
     QTemporaryDir dir;
     Station station;
     const QString path = dir.filePath(QStringLiteral("record.csv"));
-    station.prompts.fileAnswer = path;
+    station.prompts.fileAnswers = {path};
     station.form->recordCommand().action()->trigger();
     if (!station.form->recordCommand().recording())
-        qFatal("the recording did not start: %s", qPrintable(station.prompts.messages.join(", ")));
+        qFatal("the recording did not start: %s",
+               qPrintable(station.prompts.messageLines().join(", ")));
     const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
     station.form->recordCommand().action()->trigger();
     PrintFigures(f);

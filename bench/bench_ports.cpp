@@ -6,9 +6,10 @@
 
 #include "app/form1.h"
 #include "app/prompts.h"
-#include "device/pseudo_terminal.h"
 #include "serial/port_discovery.h"
 #include "serial/port_watch.h"
+#include "support/cpu_time.h"
+#include "support/pty_line.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,24 +25,15 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
 
 using namespace sdx;
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs the event loop for the given time and returns the share of one core it used.
 double idleShare(int seconds)
 {
-    const double before = cpuSeconds();
+    const double before = test::ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     // An event loop that sleeps until something is due, as the program's own does (QTest::qWait
@@ -49,7 +41,7 @@ double idleShare(int seconds)
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    return (cpuSeconds() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    return (test::ProcessCpuSeconds() - before) / (double(clock.nsecsElapsed()) / 1e9);
 }
 
 class SilentPrompts : public Prompts {
@@ -65,26 +57,18 @@ public:
     std::optional<QString> file(const FileRequest &) override { return std::nullopt; }
 };
 
-PseudoTerminal terminal()
-{
-    Result<PseudoTerminal> pty = PseudoTerminal::create();
-    if (!pty)
-        qFatal("%s", qPrintable(pty.reason()));
-    return std::move(pty.value());
-}
-
 void scanCost()
 {
     constexpr int kScans = 200;
     qsizetype ports = 0;
     QElapsedTimer clock;
     clock.start();
-    const double before = cpuSeconds();
+    const double before = test::ProcessCpuSeconds();
     for (int i = 0; i < kScans; ++i)
         ports = DiscoverPorts().size();
     std::printf("one scan of the system's ports (%lld listed): %.3f ms wall, %.3f ms CPU\n",
                 static_cast<long long>(ports), double(clock.nsecsElapsed()) / 1e6 / kScans,
-                (cpuSeconds() - before) * 1e3 / kScans);
+                (test::ProcessCpuSeconds() - before) * 1e3 / kScans);
 }
 
 void discoveryAtRest(int seconds)
@@ -104,7 +88,7 @@ void waitingForALostLine(int seconds)
 {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("board"));
-    std::optional<PseudoTerminal> pty(terminal());
+    std::optional<PseudoTerminal> pty(test::MakeTerminal());
     QFile::link(pty->portPath(), link);
     std::unique_ptr<PortDiscovery> discovery = SystemDiscovery();
     Result<PortRegistry> registry
@@ -135,7 +119,7 @@ void waitingForALostLine(int seconds)
         qFatal("the loss was not seen");
     const double waiting = idleShare(seconds);
     QElapsedTimer back;
-    pty.emplace(terminal());
+    pty.emplace(test::MakeTerminal());
     QFile::link(pty->portPath(), link);
     back.start();
     const bool reopened = QTest::qWaitFor([&] { return form.comm().portOpen(); }, 5000);

@@ -9,10 +9,10 @@
 //
 // N: frames per run (default 4,000,000); R: runs (default 3), each on a fresh line and file.
 
-#include "app/pty_helpers.h"
 #include "protocol/frame_format.h"
 #include "stream_harness.h"
 #include "support/counted_stream.h"
+#include "support/pty_line.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,10 +53,7 @@ double childCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval &t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return test::CpuSeconds(usage);
 }
 
 // The peak resident memory of a running process, in KiB; 0 once it has gone.

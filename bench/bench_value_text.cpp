@@ -100,7 +100,7 @@ void recordBatches(benchmark::State &state)
     std::vector<sdx::Frame> frames(kBatch * 64);
     for (std::size_t n = 0; n < frames.size(); ++n) {
         for (std::size_t c = 0; c < sdx::kMaxGroups; ++c)
-            frames[n].append(sdx::CountedStreamValue(n, c));
+            frames[n].append(sdx::test::CountedStreamValue(n, c));
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));

@@ -13,10 +13,12 @@
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "app/pty_helpers.h"
 #include "collect/collection_run.h"
 #include "protocol/frame_writing.h"
 #include "stream_harness.h"
+#include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,15 +26,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 using namespace sdx;
 using namespace sdx::bench;
@@ -56,7 +55,6 @@ public:
 
 private:
     void run();
-    bool writeAll(const std::uint8_t *data, std::size_t size);
     std::size_t frameAt(std::uint8_t *out);
 
     int fd_;
@@ -74,23 +72,6 @@ std::size_t MixedDevice::frameAt(std::uint8_t *out)
     for (std::size_t c = 0; c < kMaxGroups; ++c)
         values[c] = CountedStreamValue(n, c);
     return WriteFrame(values, std::span<std::uint8_t>(out, kMaxFrameSize));
-}
-
-bool MixedDevice::writeAll(const std::uint8_t *data, std::size_t size)
-{
-    while (size > 0 && !stop_) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n > 0) {
-            data += n;
-            size -= std::size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd room{fd_, POLLOUT, 0};
-            ::poll(&room, 1, 20);
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 void MixedDevice::run()
@@ -120,7 +101,9 @@ void MixedDevice::run()
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             break;
         }
-        if (!writeAll(buffer.data(), size))
+        if (test::WriteAll(fd_, QByteArrayView(buffer.data(), qsizetype(size)), qsizetype(size),
+                           &stop_)
+                .closed)
             return;
     }
 }
@@ -141,7 +124,6 @@ private:
     void loseDevice();
     void startRun();
     void endRun();
-    CollectDialog *dialog() const;
     void summarise();
 
     int seconds_;
@@ -150,7 +132,7 @@ private:
     QString link_;
     std::optional<PseudoTerminal> pty_;
     std::unique_ptr<MixedDevice> device_;
-    BenchPrompts prompts_;
+    test::ScriptedPrompts prompts_;
     std::unique_ptr<Form1> form_;
     QTimer clock_;
     std::mt19937 random_{11};
@@ -179,22 +161,13 @@ Soak::Soak(int seconds) : seconds_(seconds), link_(dir_.filePath(QStringLiteral(
     clock_.start(1000);
 }
 
-CollectDialog *Soak::dialog() const
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *shown = qobject_cast<CollectDialog *>(w); shown && shown->isVisible())
-            return shown;
-    }
-    return nullptr;
-}
-
 void Soak::tick()
 {
     ++elapsed_;
     samples_.push_back({CurrentRssKiB(), OpenFileDescriptors()});
     if (elapsed_ >= seconds_) {
         clock_.stop();
-        if (dialog())
+        if (test::ShownCollectDialog())
             endRun();
         summarise();
         // Not quit(): that asks every window to close first, and the progress dialog refuses.
@@ -202,7 +175,7 @@ void Soak::tick()
         return;
     }
     if (!pty_) {
-        if (dialog())
+        if (test::ShownCollectDialog())
             endRun();
         else if (--unplugged_ <= 0)
             plugIn();
@@ -213,7 +186,7 @@ void Soak::tick()
         return;
     }
     device_->setTraffic(Traffic(random_() % 5));
-    if (const CollectDialog *shown = dialog()) {
+    if (const CollectDialog *shown = test::ShownCollectDialog()) {
         if (shown->done() || random_() % 4 == 0)
             endRun();
     } else if (random_() % 3 == 0) {
@@ -232,7 +205,7 @@ void Soak::plugIn()
     if (!form_->comm().portOpen())
         failures_.append(QStringLiteral("%1 s: no reconnect (%2)")
                              .arg(elapsed_)
-                             .arg(prompts_.messages.join(QStringLiteral(", "))));
+                             .arg(prompts_.messageLines().join(QStringLiteral(", "))));
 }
 
 void Soak::loseDevice()
@@ -248,17 +221,21 @@ void Soak::startRun()
 {
     if (!form_->comm().portOpen())
         return;
-    prompts_.fileAnswer = dir_.filePath(QStringLiteral("log.txt"));
+    // The prompts keep every question they were asked; let go of those, so that only the
+    // program's own memory is measured.
+    prompts_.files.clear();
+    prompts_.inputs.clear();
+    prompts_.fileAnswers = {dir_.filePath(QStringLiteral("log.txt"))};
     // Half of the runs short, half of any count up to the largest.
     const unsigned limit = random_() % 2 ? 2000 : kMaxSamples;
-    prompts_.inputAnswer = QString::number(1 + random_() % limit);
+    prompts_.inputAnswers = {QString::number(1 + random_() % limit)};
     form_->mnuFileData()->trigger();
 }
 
 // OK once done, otherwise Cancel; a run whose device went away is cancelled too.
 void Soak::endRun()
 {
-    CollectDialog *shown = dialog();
+    CollectDialog *shown = test::ShownCollectDialog();
     const bool done = shown->done();
     if (done)
         ++runsDone_;

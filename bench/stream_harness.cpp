@@ -14,18 +14,6 @@
 
 namespace sdx::bench {
 
-namespace {
-
-double Seconds(const rusage &usage)
-{
-    const auto seconds = [](const timeval &t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
-
 void PrepareArguments(int &argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -37,20 +25,6 @@ void PrepareArguments(int &argc, char **argv)
     }
     argc = kept;
     argv[argc] = nullptr;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage);
-}
-
-double ThreadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return Seconds(usage);
 }
 
 long PeakRssKiB()
@@ -84,26 +58,6 @@ int OpenFileDescriptors()
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-DeviceThread::DeviceThread(int fd, const BlockingStreamOptions &options)
-    : thread_([this, fd, options] {
-          sent_ = StreamBlocking(fd, options, stop_);
-          cpu_ = ThreadCpuSeconds();
-          finished_ = true;
-      })
-{}
-
-DeviceThread::~DeviceThread()
-{
-    stop();
-}
-
-void DeviceThread::stop()
-{
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
 }
 
 TimerLateness::TimerLateness(int intervalMs, QObject *parent)
@@ -143,21 +97,6 @@ double TimerLateness::quantileMs(double q) const
     std::sort(sorted.begin(), sorted.end());
     const auto at = std::min(sorted.size() - 1, std::size_t(q * double(sorted.size())));
     return sorted[at];
-}
-
-void BenchPrompts::message(const QString &text, const QString &detail)
-{
-    messages.append(detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + u')');
-}
-
-std::optional<QString> BenchPrompts::input(const QString &, const QString &, const QString &)
-{
-    return std::exchange(inputAnswer, std::nullopt);
-}
-
-std::optional<QString> BenchPrompts::file(const FileRequest &)
-{
-    return std::exchange(fileAnswer, std::nullopt);
 }
 
 // Reads every row below the header back into a frame and checks it against the counted stream.

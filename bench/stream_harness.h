@@ -1,61 +1,43 @@
 #pragma once
 
-// What the end-to-end benchmark and the soak share: the device played from its own thread on a
-// pseudo-terminal, the process's own figures (CPU, resident memory, open descriptors), the
-// lateness of a short timer on the GUI thread, and running the event loop until a condition holds.
+// What the end-to-end benchmark and the soak share besides the tests' support: the process's own
+// figures (resident memory, open descriptors), the lateness of a short timer on the GUI thread,
+// and the check of a recording of the counted stream.
 
-#include "app/prompts.h"
 #include "support/counted_stream.h"
+#include "support/cpu_time.h"
+#include "support/waiting.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace sdx::bench {
+
+// The counted stream and its device thread, CPU time, and the event loop run until a condition
+// holds, as the tests have them.
+using test::BlockingStreamOptions;
+using test::CountedStreamCheck;
+using test::CountedStreamValue;
+using test::DeviceThread;
+using test::ProcessCpuSeconds;
+using test::RunUntil;
+using test::ThreadCpuSeconds;
 
 // Sets the offscreen platform unless the caller chose one, and drops the Google Benchmark options
 // that scripts/bench passes to every bench_* program, which QApplication would not understand.
 void PrepareArguments(int &argc, char **argv);
 
-// User plus system CPU seconds of the whole process, and of the calling thread alone.
-double ProcessCpuSeconds();
-double ThreadCpuSeconds();
 // Peak resident memory of the process so far, and resident memory now, in KiB.
 long PeakRssKiB();
 long CurrentRssKiB();
 int OpenFileDescriptors();
 
 double SecondsSince(std::chrono::steady_clock::time_point start);
-
-// The device side of a line, streaming the counted stream from a thread of its own. The thread
-// also measures the CPU it used itself, so that the program's share can be told apart.
-class DeviceThread {
-public:
-    DeviceThread(int fd, const BlockingStreamOptions &options);
-    DeviceThread(const DeviceThread &) = delete;
-    DeviceThread &operator=(const DeviceThread &) = delete;
-    ~DeviceThread();
-
-    bool finished() const { return finished_.load(); }
-    // Stops the stream (when it has not ended by itself) and waits for the thread.
-    void stop();
-    // After stop(): the frames written completely, and the thread's CPU seconds.
-    std::uint64_t sent() const { return sent_; }
-    double cpuSeconds() const { return cpu_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> finished_{false};
-    std::uint64_t sent_ = 0;
-    double cpu_ = 0;
-    std::thread thread_;
-};
 
 // How late a short single-shot timer fires on the GUI thread, again and again: the delay a user's
 // click or a repaint would see while the stream runs.
@@ -80,10 +62,6 @@ private:
     std::vector<double> lateMs_;
 };
 
-// Runs the event loop until done() holds or timeoutMs passed; false on the timeout.
-template<typename Done>
-bool RunUntil(Done &&done, int timeoutMs);
-
 // What a recording of the counted stream of full frames holds: its size, its rows, how many of
 // them are the frames 0, 1, 2, ... in order with every value exact, and what is wrong otherwise.
 struct CsvCheck {
@@ -94,39 +72,4 @@ struct CsvCheck {
 };
 CsvCheck CheckCountedCsv(const QString &path);
 
-// Prompts for a program driven by a benchmark: file and input answers given in advance, messages
-// recorded.
-class BenchPrompts : public Prompts {
-public:
-    void message(const QString &text, const QString &detail = QString()) override;
-    std::optional<QString> input(const QString &prompt, const QString &title,
-                                 const QString &defaultText) override;
-    std::optional<QString> file(const FileRequest &request) override;
-
-    std::optional<QString> fileAnswer;
-    std::optional<QString> inputAnswer;
-    QStringList messages;
-};
-
 } // namespace sdx::bench
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
-template<typename Done>
-bool sdx::bench::RunUntil(Done &&done, int timeoutMs)
-{
-    // A wake-up now and then, so that a condition that no event announces is still seen.
-    QTimer wake;
-    wake.start(100);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        // What the program's own event loop does on its way round; processEvents() alone keeps
-        // every deleteLater() for an exec() that never comes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}

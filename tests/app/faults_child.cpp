@@ -10,9 +10,9 @@
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
-#include "app/pty_helpers.h"
 #include "signals/exit_signals.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QApplication>

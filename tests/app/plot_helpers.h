@@ -8,9 +8,9 @@
 #include "app/plot_command.h"
 #include "app/plot_library.h"
 #include "app/plot_window.h"
-#include "pty_helpers.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QApplication>

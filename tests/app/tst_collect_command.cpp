@@ -2,7 +2,7 @@
 // closed port, a log that cannot be started, where the next file dialog opens, and the window
 // locked while the run is on. The run itself is in tst_collect_command_run.cpp.
 
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -62,7 +62,7 @@ void TestCollectCommand::aRunOfOneRecordsTheFirstFrameAndIsDone()
     QVERIFY(!form_->DataCollect);
     QVERIFY(!form_->isEnabled());
     QVERIFY(!HeldOpen(path));
-    const QByteArray log = ReadLog(path);
+    const QByteArray log = ReadAll(path);
     QVERIFY2(HeaderIsFromBetween(log, before, after), log.constData());
     QCOMPARE(Body(log), QByteArray("1.5 \r\n"));
 

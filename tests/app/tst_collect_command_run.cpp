@@ -2,8 +2,8 @@
 // progress dialog's Cancel and OK however it is closed, a log that fills up mid-run, exit, and a
 // lost device.
 
-#include "collect/file_size_limit.h"
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
+#include "support/file_size_limit.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -44,7 +44,7 @@ void TestCollectCommandRun::eachFrameBecomesOneLineAndUnusableFramesEmptyOnes()
     send(QByteArray::fromHex("fdff"));
     QTRY_VERIFY(dialog() && dialog()->done());
 
-    const QByteArray log = ReadLog(path);
+    const QByteArray log = ReadAll(path);
     QVERIFY(log.startsWith("Tavrel Serial Data collected on "));
     QCOMPARE(Body(log), QByteArray("1.5 -2 0.1 \r\n\r\n\r\n"));
     QCOMPARE(log.count('\n'), log.count("\r\n"));
@@ -64,7 +64,7 @@ void TestCollectCommandRun::everyFrameOfAFastStreamBecomesItsLine()
     QVERIFY(WriteDevice(*pty_, stream));
     QTRY_VERIFY(dialog() && dialog()->done());
     QCOMPARE(dialogControl<QProgressBar>("pbrCollect")->value(), kFrames);
-    QCOMPARE(Body(ReadLog(path)), expected);
+    QCOMPARE(Body(ReadAll(path)), expected);
     QTest::mouseClick(dialogControl<QPushButton>("OKButton"), Qt::LeftButton);
 }
 
@@ -76,7 +76,7 @@ void TestCollectCommandRun::whileRecordingFramesGoToTheLogAndNotToTheDisplays()
     send(FrameBytes({}));
     QTRY_VERIFY(dialog() && dialog()->done());
     QVERIFY(!form_->DataCollect);
-    QCOMPARE(Body(ReadLog(path)), QByteArray("7 8 \r\n\r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("7 8 \r\n\r\n"));
     QTest::qWait(3 * IncomingDisplays::kRefreshMs);
     QCOMPARE(form_->lblIn(0)->text(), QString("Value 1"));
     QCOMPARE(form_->lblIn(1)->text(), QString("Value 2"));
@@ -84,7 +84,7 @@ void TestCollectCommandRun::whileRecordingFramesGoToTheLogAndNotToTheDisplays()
     // Done, the run takes no more frames, even before OK.
     send(FrameBytes({9}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("9"));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("7 8 \r\n\r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("7 8 \r\n\r\n"));
     QTest::mouseClick(dialogControl<QPushButton>("OKButton"), Qt::LeftButton);
 }
 
@@ -94,7 +94,7 @@ void TestCollectCommandRun::framesAfterTheCompletingOneInTheSameChunkGoToTheDisp
     QVERIFY(WriteDevice(*pty_, FrameBytes({1.0f}) + FrameBytes({2.0f}) + FrameBytes({3.0f})
                                    + FrameBytes({4.0f, 5.0f})));
     QTRY_COMPARE(form_->receivedStream().assembler().frames(), quint64(4));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("1 \r\n2 \r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("1 \r\n2 \r\n"));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("4"));
     QTRY_COMPARE(form_->lblIn(1)->text(), QString("5"));
     QVERIFY(dialog() && dialog()->done());
@@ -120,11 +120,11 @@ void TestCollectCommandRun::closingTheDialogWhileRecordingCancelsAndKeepsTheFram
     QVERIFY(windowIsUsable());
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("1 \r\n2 3 \r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("1 \r\n2 3 \r\n"));
 
     send(FrameBytes({9.0f}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("9"));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("1 \r\n2 3 \r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("1 \r\n2 3 \r\n"));
     QVERIFY(prompts_.messages.isEmpty());
 }
 
@@ -147,7 +147,7 @@ void TestCollectCommandRun::closingTheDialogOnceDoneGivesTheWindowBack()
     Close(dialog(), closing, "OKButton");
     QVERIFY(windowIsUsable());
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("7 \r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("7 \r\n"));
 }
 
 void TestCollectCommandRun::aLineThatCannotBeWrittenEndsTheRunWithAMessage()
@@ -180,7 +180,7 @@ void TestCollectCommandRun::aLineThatCannotBeWrittenEndsTheRunWithAMessage()
     QVERIFY(framesArriveWhileShown);
     QVERIFY(windowIsUsable());
     QVERIFY(!HeldOpen(path));
-    const QByteArray log = ReadLog(path);
+    const QByteArray log = ReadAll(path);
     QVERIFY(log.size() <= 4096);
     QVERIFY(Body(log).count("\r\n") < kCount);
 }
@@ -204,7 +204,7 @@ void TestCollectCommandRun::exitClosesTheLogAndTheDialog()
     form_->close();
     QVERIFY(!dialog());
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(Body(ReadLog(path)), QByteArray("1 \r\n2 \r\n"));
+    QCOMPARE(Body(ReadAll(path)), QByteArray("1 \r\n2 \r\n"));
     QVERIFY(prompts_.messages.isEmpty());
 }
 
@@ -240,7 +240,7 @@ void TestCollectCommandRun::aLostDeviceKeepsTheFramesAndTheRunCancellable()
     Close(dialog(), closing, "CancelButton");
     QVERIFY(windowIsUsable());
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(Body(ReadLog(path)), lines);
+    QCOMPARE(Body(ReadAll(path)), lines);
 }
 
 QTEST_MAIN(TestCollectCommandRun)

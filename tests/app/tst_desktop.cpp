@@ -7,7 +7,7 @@
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "app/prompts.h"
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
 #include "support/scripted_prompts.h"
 
 #include <QApplication>
@@ -30,7 +30,7 @@ using namespace sdx::test;
 
 namespace {
 
-bool UnderWindowManager()
+bool underWindowManager()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
@@ -50,7 +50,7 @@ public:
 };
 
 // Which of the program's windows the X server shows at the centre of this one.
-QWidget *ShownAt(const QWidget *window)
+QWidget *shownAt(const QWidget *window)
 {
     QWindow *top = QGuiApplication::topLevelAt(window->frameGeometry().center());
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -117,8 +117,8 @@ void TestDesktop::theRunDialogStaysInFrontWhenTheLineIsLost()
         box = up;
         boxParent = up->parentWidget();
         boxActive = QTest::qWaitForWindowActive(up);
-        if (UnderWindowManager())
-            (void)QTest::qWaitFor([&] { return (shownWhileBoxUp = ShownAt(up)) == up; });
+        if (underWindowManager())
+            (void)QTest::qWaitFor([&] { return (shownWhileBoxUp = shownAt(up)) == up; });
         QTest::keyClick(up, Qt::Key_Return);
     });
     watch.start(20);
@@ -129,7 +129,7 @@ void TestDesktop::theRunDialogStaysInFrontWhenTheLineIsLost()
     watch.stop();
     QCOMPARE(boxParent, dialog.data());
     QVERIFY(boxActive);
-    if (UnderWindowManager())
+    if (underWindowManager())
         QVERIFY2(shownWhileBoxUp, "the message box is hidden behind another window");
 
     // Closed, the box gives the keys back to the dialog, which is still in front.
@@ -138,16 +138,16 @@ void TestDesktop::theRunDialogStaysInFrontWhenTheLineIsLost()
     QCOMPARE(QApplication::focusWidget(), cancel);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lblProgress"))->text(),
              QString("Connection lost after 12 of 50 samples."));
-    if (UnderWindowManager())
-        QTRY_COMPARE(ShownAt(dialog), dialog.data());
+    if (underWindowManager())
+        QTRY_COMPARE(shownAt(dialog), dialog.data());
 
     // Raising and activating the locked window, as a click on it does, leaves the dialog in front
     // of it, and the keys go back to the dialog.
     form->raise();
     form->activateWindow();
     QTest::qWait(200);
-    if (UnderWindowManager())
-        QTRY_COMPARE(ShownAt(dialog), dialog.data());
+    if (underWindowManager())
+        QTRY_COMPARE(shownAt(dialog), dialog.data());
     QTRY_COMPARE(QApplication::activeWindow(), dialog.data());
     QCOMPARE(QApplication::focusWidget(), cancel);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -157,7 +157,7 @@ void TestDesktop::theRunDialogStaysInFrontWhenTheLineIsLost()
     QByteArray lines;
     for (int k = 1; k <= 12; ++k)
         lines += QByteArray::number(k) + " \r\n";
-    QCOMPARE(Body(ReadLog(prompts.logPath)), lines);
+    QCOMPARE(Body(ReadAll(prompts.logPath)), lines);
 }
 
 void TestDesktop::theMiddleButtonPastesTheSelectionThroughTheFilter()

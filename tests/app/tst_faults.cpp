@@ -4,76 +4,38 @@
 // random bytes with frames embedded in them. A window in a child process is given a named pipe or
 // a terminal as its file, and is ended by a signal while a message box waits.
 
-#include "app/collect_dialog.h"
-#include "app/form1.h"
 #include "collect/collection_run.h"
-#include "collect/file_size_limit.h"
-#include "collect_helpers.h"
 #include "core/system_reason.h"
-#include "protocol/frame_writing.h"
 #include "protocol/value_text.h"
-#include "pty_helpers.h"
+#include "support/child_process.h"
+#include "support/collect_fixture.h"
 #include "support/counted_stream.h"
+#include "support/file_size_limit.h"
 #include "support/frame_tap.h"
-#include "support/scripted_prompts.h"
 #include "support/special_files.h"
+#include "support/waiting.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMenuBar>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace sdx;
 using namespace sdx::test;
 
 namespace {
 
-constexpr int kPatience = 30'000;
-
-// The counted stream from a thread of its own, as fast as the line takes it or at a rate. With
-// unplug, the device goes away right after its last write, with the line still full.
-class StreamingDevice {
-public:
-    StreamingDevice(PseudoTerminal &pty, const BlockingStreamOptions &options, bool unplug = false)
-        : thread_([this, &pty, options, unplug] {
-              sent_ = StreamBlocking(pty.deviceFd(), options, stop_);
-              if (unplug)
-                  pty.closeDevice();
-              finished_ = true;
-          })
-    {}
-    ~StreamingDevice()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    bool finished() const { return finished_; }
-    std::uint64_t sent() const { return sent_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<std::uint64_t> sent_{0};
-    std::thread thread_;
-};
-
-QByteArray CountedLine(std::uint64_t n)
+QByteArray countedLine(std::uint64_t n)
 {
     QByteArray line;
     for (std::size_t c = 0; c < kMaxGroups; ++c)
@@ -84,7 +46,7 @@ QByteArray CountedLine(std::uint64_t n)
 // A log of the counted stream: the header, the empty line, then frames 0, 1, 2 ... each on its
 // whole line. Returns the number of whole lines, or a failure; only the last line may be cut
 // short, and only when lastMayBeCut.
-std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, QString &fault)
+std::optional<qsizetype> countedLines(const QByteArray &log, bool lastMayBeCut, QString &fault)
 {
     const qsizetype bodyAt = log.indexOf("\r\n\r\n");
     if (!log.startsWith("Tavrel Serial Data collected on ") || bodyAt < 0) {
@@ -94,7 +56,7 @@ std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, 
     QByteArrayView rest = QByteArrayView(log).sliced(bodyAt + 4);
     qsizetype lines = 0;
     for (; !rest.isEmpty(); ++lines) {
-        const QByteArray line = CountedLine(std::uint64_t(lines));
+        const QByteArray line = countedLine(std::uint64_t(lines));
         if (rest.startsWith(line)) {
             rest = rest.sliced(line.size());
             continue;
@@ -108,12 +70,6 @@ std::optional<qsizetype> CountedLines(const QByteArray &log, bool lastMayBeCut, 
         return std::nullopt;
     }
     return lines;
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The lock files of an open port: "LCK.." and the device's name below /dev, in whichever of the
@@ -156,63 +112,14 @@ private:
     int fd_;
 };
 
-// Waits for a child that should end by itself; one that does not is killed.
-bool finished(QProcess &child, int patience = kPatience)
-{
-    if (child.waitForFinished(patience))
-        return true;
-    child.kill();
-    child.waitForFinished();
-    return false;
-}
-
-// Waits until the child has printed word, collecting what it prints.
-bool waitUntilSaid(QProcess &child, const QByteArray &word, QByteArray &said)
-{
-    return QTest::qWaitFor(
-               [&] {
-                   said += child.readAllStandardOutput();
-                   return said.contains(word) || child.state() == QProcess::NotRunning;
-               },
-               kPatience)
-           && said.contains(word);
-}
-
-CollectDialog *ShownDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
-
-// The number of the counted frame this is, when it is one exactly.
-std::optional<std::uint64_t> CountedNumber(const Frame &frame)
-{
-    const auto values = frame.values();
-    const auto counter = [](float v) {
-        return v >= 0 && v < 16777216.0f && v == float(int(v));
-    };
-    if (values.size() != kMaxGroups || !counter(values[0]) || !counter(values[1]))
-        return std::nullopt;
-    const auto n = std::uint64_t(values[0]) + (std::uint64_t(values[1]) << 24);
-    for (std::size_t c = 0; c < kMaxGroups; ++c) {
-        if (values[c] != CountedStreamValue(n, c))
-            return std::nullopt;
-    }
-    return n;
-}
-
 } // namespace
 
-class TestFaults : public QObject {
+class TestFaults : public CollectTestBase {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
-    void cleanup();
+    void cleanup() { tearDown(); }
 
     void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn_data();
     void aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn();
@@ -226,15 +133,8 @@ private Q_SLOTS:
     void everyFrameThatNoiseLeavesWholeIsDelivered();
 
 private:
-    QString startRun(int count);
-    bool windowIsUsable() const;
     void carriesOnWithTheOtherPort();
 
-    QTemporaryDir dir_;
-    std::optional<PseudoTerminal> first_;
-    std::optional<PseudoTerminal> second_;
-    ScriptedPrompts prompts_;
-    std::unique_ptr<Form1> form_;
     std::optional<CountedStreamCheck> check_;
     FrameTap checked_{[this](const Frame &frame) {
         if (check_)
@@ -242,47 +142,13 @@ private:
     }};
 };
 
-void TestFaults::initTestCase()
-{
-    QLocale::setDefault(QLocale::c());
-    QVERIFY(dir_.isValid());
-}
-
+// The window on two lines, connected to the first; every frame it receives is checked as the
+// counted stream's.
 void TestFaults::init()
 {
-    first_ = MakeTerminal();
-    second_ = MakeTerminal();
-    prompts_ = ScriptedPrompts();
-    form_ = std::make_unique<Form1>(TableOf({&*first_, &*second_}), prompts_);
-    form_->show();
-    Connect(*form_);
-    QVERIFY(form_->comm().portOpen());
+    setUp(2);
     check_.emplace(kMaxGroups);
     form_->receivedStream().addListener(&checked_);
-}
-
-void TestFaults::cleanup()
-{
-    form_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    first_.reset();
-    second_.reset();
-    QVERIFY(QApplication::topLevelWidgets().isEmpty());
-}
-
-QString TestFaults::startRun(int count)
-{
-    const QString path = dir_.filePath(QStringLiteral("%1.txt").arg(QTest::currentTestFunction()));
-    prompts_.fileAnswers.append(path);
-    prompts_.inputAnswers.append(QString::number(count));
-    form_->mnuFileData()->trigger();
-    return path;
-}
-
-bool TestFaults::windowIsUsable() const
-{
-    return form_->isEnabled() && form_->menuBar()->isEnabled() && !ShownDialog()
-           && !form_->DataCollect;
 }
 
 // The other port works as before: connect, and its frames reach the displays.
@@ -291,10 +157,7 @@ void TestFaults::carriesOnWithTheOtherPort()
     Choose(Control<QComboBox>(*form_, "comList"), 1);
     QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
     QVERIFY(form_->comm().portOpen());
-    std::array<std::uint8_t, kMaxFrameSize> frame{};
-    const float value = -7.25f;
-    const std::size_t size = WriteFrame(std::span<const float>(&value, 1), frame);
-    QVERIFY(WriteDevice(*second_, QByteArrayView(frame.data(), qsizetype(size))));
+    QVERIFY(WriteDevice(*other_, FrameBytes({-7.25f})));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("-7.25"));
 }
 
@@ -308,10 +171,12 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn_data()
 void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
 {
     QFETCH(bool, recording);
-    const QString path = recording ? startRun(kMaxSamples) : QString();
+    const QString path = recording ? startRun(kMaxSamples, QStringLiteral("lost.txt")) : QString();
     QCOMPARE(form_->DataCollect, recording);
 
-    StreamingDevice device(*first_, {kMaxGroups, 20'000, 0, false}, true);
+    // The device goes away right after its last write, with the line still full.
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, 20'000, 0, false},
+                        [this] { pty_->closeDevice(); });
     QTRY_VERIFY_WITH_TIMEOUT(device.finished() && !form_->comm().portOpen(), kPatience);
     QTRY_COMPARE(prompts_.messageTexts(), QStringList{"Error: Connection lost."});
     QCOMPARE(Control<QPushButton>(*form_, "cmdConnect")->toolTip(), QString("Connect"));
@@ -324,13 +189,13 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
     QCOMPARE(check_->expected(), received);
 
     if (recording) {
-        CollectDialog *dialog = ShownDialog();
-        QVERIFY(dialog && !dialog->done() && !form_->isEnabled());
-        QTest::mouseClick(dialog->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
+        CollectDialog *shown = dialog();
+        QVERIFY(shown && !shown->done() && !form_->isEnabled());
+        QTest::mouseClick(shown->findChild<QPushButton *>("CancelButton"), Qt::LeftButton);
         QVERIFY(windowIsUsable());
         QVERIFY(!HeldOpen(path));
         QString fault;
-        const std::optional<qsizetype> lines = CountedLines(ReadFile(path), false, fault);
+        const std::optional<qsizetype> lines = countedLines(ReadAll(path), false, fault);
         QVERIFY2(lines, qPrintable(fault));
         QCOMPARE(std::uint64_t(*lines), received);
     } else {
@@ -344,10 +209,10 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
 {
     constexpr rlim_t kRoom = 256 * 1024;
     const FileSizeLimit limit(kRoom);
-    const QString path = startRun(kMaxSamples);
+    const QString path = startRun(kMaxSamples, QStringLiteral("full.txt"));
     QVERIFY(form_->DataCollect);
 
-    StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 0, false});
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kMaxSamples, 0, false});
     QTRY_COMPARE_WITH_TIMEOUT(prompts_.messageTexts(),
                               QStringList{"Error: Cannot write the data log."}, kPatience);
     QCOMPARE(prompts_.messages[0].detail, path + QStringLiteral(": ") + SystemReason(EFBIG));
@@ -355,11 +220,11 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
     QVERIFY(!HeldOpen(path));
 
     // Cut back to its last whole line.
-    const QByteArray log = ReadFile(path);
+    const QByteArray log = ReadAll(path);
     QVERIFY(log.size() <= qsizetype(kRoom));
     QVERIFY(log.endsWith("\r\n"));
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(log, false, fault);
+    const std::optional<qsizetype> lines = countedLines(log, false, fault);
     QVERIFY2(lines, qPrintable(fault));
     QVERIFY(*lines > 0 && *lines < kMaxSamples);
 
@@ -376,7 +241,7 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     const QString path = dir_.filePath(QStringLiteral("killed.txt"));
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD),
-                {first_->portPath(), path, QString::number(kMaxSamples)});
+                {pty_->portPath(), path, QString::number(kMaxSamples)});
     QVERIFY(child.waitForStarted(kPatience));
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("recording")
@@ -385,15 +250,15 @@ void TestFaults::aKilledProcessLeavesEveryFlushedFrameOnWholeLines()
     QVERIFY2(child.state() == QProcess::Running, said.constData());
 
     // Slow enough that the run is still recording when the log has had several flushes.
-    StreamingDevice device(*first_, {kMaxGroups, kMaxSamples, 20'000, true});
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kMaxSamples, 20'000, true});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= 200 * 1024 || device.finished(), kPatience);
     child.kill();
     QVERIFY(child.waitForFinished(kPatience));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    const QByteArray log = ReadFile(path);
+    const QByteArray log = ReadAll(path);
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(log, true, fault);
+    const std::optional<qsizetype> lines = countedLines(log, true, fault);
     QVERIFY2(lines, qPrintable(fault));
     QVERIFY(log.size() >= 200 * 1024);
     QVERIFY(*lines < kMaxSamples);
@@ -405,17 +270,17 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
 {
     form_.reset();
     const QString path = dir_.filePath(QStringLiteral("hung-up.txt"));
-    const UnreadInput unread(first_->portPath());
+    const UnreadInput unread(pty_->portPath());
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD),
-                {first_->portPath(), path, QString::number(kMaxSamples)});
+                {pty_->portPath(), path, QString::number(kMaxSamples)});
     QByteArray said;
-    QVERIFY2(waitUntilSaid(child, "recording", said), said.constData());
-    const QStringList locks = locksOf(first_->portPath());
+    QVERIFY2(AwaitSaid(child, "recording", said), said.constData());
+    const QStringList locks = locksOf(pty_->portPath());
     QVERIFY(!locks.isEmpty());
 
     constexpr std::uint64_t kFrames = 2000;
-    StreamingDevice device(*first_, {kMaxGroups, kFrames, 20'000, true});
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kFrames, 20'000, true});
     QVERIFY(QTest::qWaitFor([&] { return device.finished(); }, kPatience));
     // Every byte read by the program, and so every frame recorded, before the signal; most
     // likely some of them not yet written to the file.
@@ -424,11 +289,11 @@ void TestFaults::aHangUpEndsARunAsExitDoes()
     QCOMPARE(unread.bytes(), 0);
     QCOMPARE(::kill(pid_t(child.processId()), SIGHUP), 0);
 
-    QVERIFY(finished(child));
+    QVERIFY(Finished(child));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QString fault;
-    const std::optional<qsizetype> lines = CountedLines(ReadFile(path), false, fault);
+    const std::optional<qsizetype> lines = countedLines(ReadAll(path), false, fault);
     QVERIFY2(lines, qPrintable(fault));
     QCOMPARE(std::uint64_t(*lines), kFrames);
     for (const QString &lock : locks)
@@ -441,9 +306,9 @@ void TestFaults::anExitSignalEndsTheProgramWhileAMessageBoxWaits()
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD), {QStringLiteral("message")});
     QByteArray said;
-    QVERIFY2(waitUntilSaid(child, "waiting", said), said.constData());
+    QVERIFY2(AwaitSaid(child, "waiting", said), said.constData());
     QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
-    QVERIFY2(finished(child), "still waiting");
+    QVERIFY2(Finished(child), "still waiting");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
 }
@@ -475,12 +340,12 @@ void TestFaults::whatIsNotARegularFileNeverBlocksTheWindow()
     }
     const mode_t type = SpecialFile::typeOf(path);
     const QStringList arguments = command == QLatin1String("collect")
-                                      ? QStringList{first_->portPath(), path, QStringLiteral("10")}
+                                      ? QStringList{pty_->portPath(), path, QStringLiteral("10")}
                                       : QStringList{command, path};
 
     QProcess child;
     child.start(QStringLiteral(SDX_FAULTS_CHILD), arguments);
-    QVERIFY2(finished(child, 20'000), "the window blocked");
+    QVERIFY2(Finished(child, 20'000), "the window blocked");
     const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
     QVERIFY2(said.contains(QLatin1String(": not a regular file (")), qPrintable(said));
     QVERIFY2(said.contains(path), qPrintable(said));
@@ -524,12 +389,10 @@ void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
     QList<std::uint64_t> whole;
     constexpr std::uint64_t kFrames = 3000;
     for (std::uint64_t n = 0; n < kFrames; ++n) {
-        std::array<float, kMaxGroups> values{};
+        QList<float> values;
         for (std::size_t c = 0; c < kMaxGroups; ++c)
-            values[c] = CountedStreamValue(n, c);
-        std::array<std::uint8_t, kMaxFrameSize> bytes{};
-        WriteFrame(values, bytes);
-        QByteArray frame(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+            values.append(CountedStreamValue(n, c));
+        QByteArray frame = FrameBytes(values);
         // The last frame is always whole, so that the test knows when everything arrived.
         if (n + 1 < kFrames && int(random() % 100) < brokenPercent)
             frame.insert(1 + qsizetype(random() % kMaxPayload), noise(20) + '\x22');
@@ -540,12 +403,12 @@ void TestFaults::everyFrameThatNoiseLeavesWholeIsDelivered()
 
     QList<std::uint64_t> delivered;
     FrameTap counted([&](const Frame &frame) {
-        if (const std::optional<std::uint64_t> n = CountedNumber(frame))
+        if (const std::optional<std::uint64_t> n = CountedFrameNumber(frame, kMaxGroups))
             delivered.append(*n);
     });
     form_->receivedStream().addListener(&counted);
     const QByteArray tail = "\xFD\xFF";
-    QVERIFY(WriteDevice(*first_, stream + tail));
+    QVERIFY(WriteDevice(*pty_, stream + tail));
     QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last() == kFrames - 1, kPatience);
     QCOMPARE(delivered, whole);
     QVERIFY(form_->comm().portOpen());

@@ -4,9 +4,10 @@
 #include "app/connect_pictures.h"
 #include "app/form1.h"
 #include "app/numeric_entry_filter.h"
-#include "pty_helpers.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -30,24 +31,6 @@
 
 using namespace sdx;
 using namespace sdx::test;
-
-namespace {
-
-QStringList DisplayTexts(const Form1 &form)
-{
-    QStringList texts;
-    for (std::size_t i = 0; i < kSlotCount; ++i)
-        texts.append(form.lblIn(i)->text());
-    return texts;
-}
-
-bool SameImage(const QPixmap &a, const QPixmap &b)
-{
-    return a.toImage().convertToFormat(QImage::Format_ARGB32)
-           == b.toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-} // namespace
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -324,7 +307,7 @@ namespace {
 // How text reaches a value box other than by typing.
 enum class Pasting { ShiftInsert, ContextMenu, Drop };
 
-void PasteInto(QLineEdit *box, Pasting way, const QString &text)
+void pasteInto(QLineEdit *box, Pasting way, const QString &text)
 {
     switch (way) {
     case Pasting::ShiftInsert:
@@ -430,7 +413,7 @@ void TestForm1::pastedTextGoesInWholeOrNotAtAll()
         box->setSelection(selectionStart, selectionLength);
     else
         box->setCursorPosition(selectionStart);
-    PasteInto(box, way, pasted);
+    pasteInto(box, way, pasted);
 
     QCOMPARE(box->text(), after);
     QCoreApplication::sendPostedEvents();

@@ -3,8 +3,9 @@
 
 #include "app/connect_pictures.h"
 #include "app/form1.h"
-#include "pty_helpers.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -23,16 +24,6 @@
 
 using namespace sdx;
 using namespace sdx::test;
-
-namespace {
-
-bool SameImage(const QPixmap &a, const QPixmap &b)
-{
-    return a.toImage().convertToFormat(QImage::Format_ARGB32)
-           == b.toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-} // namespace
 
 class TestForm1Connection : public QObject {
     Q_OBJECT

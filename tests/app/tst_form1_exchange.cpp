@@ -4,10 +4,11 @@
 
 #include "app/form1.h"
 #include "protocol/value_codec.h"
-#include "pty_helpers.h"
 #include "settings/settings_file.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,15 +28,7 @@ using namespace sdx::test;
 
 namespace {
 
-QStringList DisplayTexts(const Form1 &form)
-{
-    QStringList texts;
-    for (std::size_t i = 0; i < kSlotCount; ++i)
-        texts.append(form.lblIn(i)->text());
-    return texts;
-}
-
-QStringList InitialDisplays()
+QStringList initialDisplays()
 {
     QStringList texts;
     for (int i = 1; i <= 10; ++i)
@@ -369,7 +362,7 @@ void TestForm1Exchange::receivedFramesShowOnTheDisplays_data()
     QTest::addColumn<quint64>("frames");
     QTest::addColumn<QStringList>("displays");
 
-    const QStringList initial = InitialDisplays();
+    const QStringList initial = initialDisplays();
     QTest::newRow("one value") << FrameBytes({1.5f}) << quint64(1)
                                << QStringList{"1.5"} + initial.mid(1);
     QTest::newRow("three values leave the other displays")
@@ -414,7 +407,7 @@ void TestForm1Exchange::aFastStreamEndsAsPerFrameUpdatesWouldLeaveIt()
     // last value is its own and comes from a different frame.
     constexpr int kFrames = 2000;
     QByteArray stream;
-    QStringList expected = InitialDisplays();
+    QStringList expected = initialDisplays();
     for (int k = 0; k < kFrames; ++k) {
         QList<float> values;
         for (int j = 0; j <= k % 10; ++j) {

@@ -4,12 +4,12 @@
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
-#include "collect_helpers.h"
 #include "protocol/value_text.h"
-#include "pty_helpers.h"
 #include "serial/port_watch.h"
 #include "serial/reconnect_preference.h"
+#include "support/collect_fixture.h"
 #include "support/scripted_discovery.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -262,7 +262,7 @@ void TestForm1Ports::aCaptureCarriesOnAcrossAReconnection()
     QTest::mouseClick(dialogControl<QPushButton>("OKButton"), Qt::LeftButton);
     QTRY_VERIFY(windowIsUsable());
 
-    QCOMPARE(Body(ReadLog(path)), linesOf(range(0, 20) + range(30, 20)));
+    QCOMPARE(Body(ReadAll(path)), linesOf(range(0, 20) + range(30, 20)));
     QVERIFY(prompts_.messages.isEmpty());
     QCOMPARE(form_->receivedStream().counters().unusableFrames, 0u);
 }
@@ -279,13 +279,13 @@ void TestForm1Ports::cancellingTheRunWhileWaitingEndsTheRunNotTheWait()
     QTest::mouseClick(dialogControl<QPushButton>("CancelButton"), Qt::LeftButton);
     QTRY_VERIFY(windowIsUsable());
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(Body(ReadLog(path)), linesOf(range(0, 5)));
+    QCOMPARE(Body(ReadAll(path)), linesOf(range(0, 5)));
     QVERIFY(showsDisconnect());
 
     plug();
     QTRY_VERIFY(form_->comm().portOpen());
     send(framesFrom(5, 1));
-    QCOMPARE(Body(ReadLog(path)), linesOf(range(0, 5)));
+    QCOMPARE(Body(ReadAll(path)), linesOf(range(0, 5)));
 }
 
 void TestForm1Ports::disconnectWhileWaitingReopensNothing()
@@ -332,7 +332,7 @@ void TestForm1Ports::withTheOptionOffALostLineIsClosedAsBefore()
     QCOMPARE(dialog()->shownProgress(), 5);
     QTest::mouseClick(dialogControl<QPushButton>("CancelButton"), Qt::LeftButton);
     QTRY_VERIFY(windowIsUsable());
-    QCOMPARE(Body(ReadLog(path)), linesOf(range(0, 5)));
+    QCOMPARE(Body(ReadAll(path)), linesOf(range(0, 5)));
 }
 
 void TestForm1Ports::theOptionIsOffAtFirstAndRemembered()

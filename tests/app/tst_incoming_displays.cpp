@@ -71,14 +71,14 @@ struct Panel {
 };
 
 // Whether text in font ends inside the display, half an x in, as a label lays it out.
-bool ShowsWhole(const QLabel *display, const QString &text, const QFont &font)
+bool showsWhole(const QLabel *display, const QString &text, const QFont &font)
 {
     const QFontMetricsF metrics(font);
     const int indent = QFontMetrics(font).horizontalAdvance(QLatin1Char('x')) / 2;
     return indent + metrics.horizontalAdvance(text) <= display->contentsRect().width();
 }
 
-QFont Resized(const QFont &font, qreal points)
+QFont resizedBy(const QFont &font, qreal points)
 {
     QFont resized = font;
     resized.setPointSizeF(font.pointSizeF() + points);
@@ -126,12 +126,12 @@ void TestIncomingDisplays::everyValueShowsWholeInOneSharedSize()
     QVERIFY(panel.oneSize());
     QCOMPARE(panel.size() < panel.base.pointSizeF(), smaller);
     const QFont font = panel.displays[0]->font();
-    const QFont larger = Resized(font, IncomingDisplays::kStepPoints);
+    const QFont larger = resizedBy(font, IncomingDisplays::kStepPoints);
     bool largerCuts = false;
     for (std::size_t i = 0; i < std::size_t(values.size()); ++i) {
         const QString text = panel.displays[i]->text();
-        QVERIFY2(ShowsWhole(panel.displays[i], text, font), qPrintable(text));
-        largerCuts = largerCuts || !ShowsWhole(panel.displays[i], text, larger);
+        QVERIFY2(showsWhole(panel.displays[i], text, font), qPrintable(text));
+        largerCuts = largerCuts || !showsWhole(panel.displays[i], text, larger);
     }
     // No smaller than it must be: a step larger would cut a value.
     if (smaller)
@@ -173,9 +173,9 @@ void TestIncomingDisplays::theSizeGrowsBackAfterAWhileAsFarAsTheValuesFit()
     QVERIFY(panel.size() < panel.base.pointSizeF());
     QVERIFY(panel.oneSize());
     const QFont font = panel.displays[0]->font();
-    QVERIFY(ShowsWhole(panel.displays[0], panel.displays[0]->text(), font));
-    QVERIFY(!ShowsWhole(panel.displays[0], panel.displays[0]->text(),
-                        Resized(font, IncomingDisplays::kStepPoints)));
+    QVERIFY(showsWhole(panel.displays[0], panel.displays[0]->text(), font));
+    QVERIFY(!showsWhole(panel.displays[0], panel.displays[0]->text(),
+                        resizedBy(font, IncomingDisplays::kStepPoints)));
 
     panel.receive({2});
     QTRY_COMPARE_WITH_TIMEOUT(panel.displays[0]->font(), panel.base, 4 * kGrowBackMs);
@@ -243,12 +243,12 @@ void TestIncomingDisplays::aValueIsDrawnExactlyAsALabelDrawsIt()
     QFETCH(QString, point);
     QFETCH(qreal, smaller);
     Panel panel;
-    const QFont font = Resized(panel.base, -smaller);
+    const QFont font = resizedBy(panel.base, -smaller);
     ValueDisplay *display = panel.displays[0];
     const ValueGlyphs glyphs(font, point);
     QVERIFY(glyphs.covers(text));
     display->showText(text, glyphs);
-    QVERIFY(ShowsWhole(display, text, font));
+    QVERIFY(showsWhole(display, text, font));
 
     QLabel label(text, &panel.window);
     label.setFrameStyle(display->frameStyle());

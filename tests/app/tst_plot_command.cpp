@@ -1,6 +1,7 @@
 #include "plot_helpers.h"
 
 #include "app/collect_dialog.h"
+#include "support/window_probes.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -20,15 +21,6 @@ QStringList textsOf(const QList<QAction *> &actions)
     for (const QAction *action : actions)
         texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
     return texts;
-}
-
-CollectDialog *shownCollectDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -151,13 +143,13 @@ void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
     window().setPaused(false);
 
     send({{1.5, 2}, {2.5, 3}, {3.5, 4}});
-    QTRY_VERIFY(shownCollectDialog() && shownCollectDialog()->done());
+    QTRY_VERIFY(ShownCollectDialog() && ShownCollectDialog()->done());
     awaitRedraw();
     QCOMPARE(valuesOf(graph(0)), (QList<double>{1.5, 2.5, 3.5}));
     QFile log(path);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().endsWith("\r\n\r\n1.5 2 \r\n2.5 3 \r\n3.5 4 \r\n"));
-    QTest::mouseClick(shownCollectDialog()->findChild<QPushButton *>(QStringLiteral("OKButton")),
+    QTest::mouseClick(ShownCollectDialog()->findChild<QPushButton *>(QStringLiteral("OKButton")),
                       Qt::LeftButton);
     QTRY_VERIFY(form_->isEnabled());
 }

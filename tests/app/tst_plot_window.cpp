@@ -1,5 +1,7 @@
 #include "plot_helpers.h"
 
+#include "support/files.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -31,12 +33,6 @@ QByteArray secondsText(LineClock::duration since)
     if (text.endsWith('.'))
         text.chop(1);
     return text;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 QPoint centreOf(const QRect &rect)
@@ -194,7 +190,7 @@ void TestPlotWindow::exportWritesExactlyTheVisibleData()
                     + QByteArray::number(frame.values[0]) + ','
                     + QByteArray::number(frame.values[2]) + "\r\n";
     }
-    QCOMPARE(readFile(path), expected);
+    QCOMPARE(ReadAll(path), expected);
     QVERIFY(plotPrompts_.messages.isEmpty());
 
     // Live, the whole span is visible: every frame.
@@ -202,7 +198,7 @@ void TestPlotWindow::exportWritesExactlyTheVisibleData()
     awaitRedraw();
     plotPrompts_.fileAnswers.append(path);
     actionOf(window(), "exportDataAction")->trigger();
-    QCOMPARE(readFile(path).count('\n'), 1 + 6);
+    QCOMPARE(ReadAll(path).count('\n'), 1 + 6);
 
     plotPrompts_.fileAnswers.append(dir.filePath(QStringLiteral("no folder/visible.csv")));
     actionOf(window(), "exportDataAction")->trigger();
@@ -242,7 +238,7 @@ void TestPlotWindow::exportPictureWritesTheChosenFormat()
         return;
     }
     QVERIFY(plotPrompts_.messages.isEmpty());
-    const QByteArray written = readFile(path);
+    const QByteArray written = ReadAll(path);
     QVERIFY(written.startsWith(start));
     if (name.endsWith(QLatin1String(".png")))
         QCOMPARE(QImage::fromData(written).size(), window().plot()->size());

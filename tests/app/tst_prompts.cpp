@@ -21,7 +21,7 @@ namespace {
 
 // Runs check on the modal dialog once it is up, then lets finish close it.
 template<typename Dialog>
-void WhenShown(std::function<void(Dialog *)> check)
+void whenShown(std::function<void(Dialog *)> check)
 {
     QTimer::singleShot(0, qApp, [check] {
         QTRY_VERIFY(qobject_cast<Dialog *>(QApplication::activeModalWidget()));
@@ -54,7 +54,7 @@ void TestPrompts::messageHasOneOkButtonNoIconAndTheProgramTitle()
 {
     DialogPrompts prompts("Program Title");
     bool seen = false;
-    WhenShown<QMessageBox>([&](QMessageBox *box) {
+    whenShown<QMessageBox>([&](QMessageBox *box) {
         seen = true;
         QCOMPARE(box->windowTitle(), QString("Program Title"));
         QCOMPARE(box->text(), QString("Error: Port not available."));
@@ -87,7 +87,7 @@ void TestPrompts::messageIsWideEnoughForItsTitleInATitleBar()
     DialogPrompts prompts("Serial Data Exchange - Tavrel");
     int width = 0;
     int needed = 0;
-    WhenShown<QMessageBox>([&](QMessageBox *box) {
+    whenShown<QMessageBox>([&](QMessageBox *box) {
         QFont bold = box->font();
         bold.setBold(true);
         const QFontMetrics metrics(bold);
@@ -108,7 +108,7 @@ void TestPrompts::messageBelongsToTheWindowInFrontAndEndsWithIt()
     DialogPrompts prompts("Program Title");
     prompts.setOwner(&owner);
     QWidget *parent = nullptr;
-    WhenShown<QMessageBox>([&](QMessageBox *box) { parent = box->parentWidget(); });
+    whenShown<QMessageBox>([&](QMessageBox *box) { parent = box->parentWidget(); });
     prompts.message("Please select a COM port.");
     QCOMPARE(parent, &owner);
 
@@ -116,7 +116,7 @@ void TestPrompts::messageBelongsToTheWindowInFrontAndEndsWithIt()
     auto *front = new QDialog(&owner);
     front->show();
     QCOMPARE(WindowInFront(&owner), front);
-    WhenShown<QMessageBox>([&](QMessageBox *box) {
+    whenShown<QMessageBox>([&](QMessageBox *box) {
         parent = box->parentWidget();
         delete front;
     });
@@ -128,7 +128,7 @@ void TestPrompts::messageBelongsToTheWindowInFrontAndEndsWithIt()
 void TestPrompts::inputGivesTheAnswerOrNothingOnCancel()
 {
     DialogPrompts prompts("Program Title");
-    WhenShown<QDialog>([](QDialog *dialog) {
+    whenShown<QDialog>([](QDialog *dialog) {
         auto *edit = dialog->findChild<QLineEdit *>();
         QCOMPARE(edit->text(), QString("50"));
         edit->setText("12");
@@ -136,7 +136,7 @@ void TestPrompts::inputGivesTheAnswerOrNothingOnCancel()
     });
     QCOMPARE(prompts.input("How many?", "Collect Data", "50"), std::optional<QString>("12"));
 
-    WhenShown<QDialog>([](QDialog *dialog) { dialog->reject(); });
+    whenShown<QDialog>([](QDialog *dialog) { dialog->reject(); });
     QCOMPARE(prompts.input("How many?", "Collect Data", "50"), std::nullopt);
 }
 
@@ -155,7 +155,7 @@ void TestPrompts::fileDialogStartsAtTheLastFileAndProposesTheName()
     request.filters = QStringList{"Text Files (*.txt)", "All (*)"};
     request.confirmOverwrite = true;
 
-    WhenShown<QFileDialog>([&](QFileDialog *dialog) {
+    whenShown<QFileDialog>([&](QFileDialog *dialog) {
         QCOMPARE(dialog->windowTitle(), request.title);
         QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
@@ -197,7 +197,7 @@ void TestPrompts::openDialogProposesOnlyTheNameItIsGiven()
     request.fileName = fileName;
     request.filters = QStringList{"Property Bag Files (*.bag)", "All (*)"};
     request.mustExist = true;
-    WhenShown<QFileDialog>([&](QFileDialog *dialog) {
+    whenShown<QFileDialog>([&](QFileDialog *dialog) {
         QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
         const auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
         QVERIFY(name);

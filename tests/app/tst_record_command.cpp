@@ -2,10 +2,10 @@
 // dialog, both directions in one file while the window works, a recording across a Collect Data
 // run, a full disk, a lost device and its return, exit.
 
-#include "collect/file_size_limit.h"
-#include "collect_helpers.h"
 #include "serial/port_watch.h"
+#include "support/collect_fixture.h"
 #include "support/csv_reading.h"
+#include "support/file_size_limit.h"
 #include "support/scripted_discovery.h"
 
 #include <QCheckBox>
@@ -102,7 +102,7 @@ void TestRecordCommand::theViewMenuStartsAndEndsARecordingWithItsShortcut()
     QVERIFY(!command()->isChecked());
     QCOMPARE(status.last().first().toString(), QString());
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(RowTexts(ReadLog(path)), QStringList({"in 1 1"}));
+    QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1"}));
     QCOMPARE(prompts_.files.size(), 1);
     QVERIFY(prompts_.messages.isEmpty());
     QCOMPARE(form_->LastPath, request.initialPath); // Save, Load and Collect Data keep theirs
@@ -132,12 +132,12 @@ void TestRecordCommand::bothDirectionsAreRecordedInOrderWhileTheWindowWorks()
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("22,5"));
     command()->trigger();
 
-    const QByteArray csv = ReadLog(path);
+    const QByteArray csv = ReadAll(path);
     QVERIFY2(csv.startsWith(QString("time,seconds,direction,values,\"Temperature, °C (in) / "
                                     "Setpoint (out)\",Flow,Var. Name (in) / Var3 (out),")
                                 .toUtf8()),
              csv.left(120).constData());
-    QCOMPARE(RowTexts(ReadLog(path)),
+    QCOMPARE(RowTexts(ReadAll(path)),
              QStringList({"in 2 21.5 0.1", "out 1 25.5", "in 1 22.5", "in 0"}));
     QVERIFY(prompts_.messages.isEmpty());
 }
@@ -157,8 +157,8 @@ void TestRecordCommand::theRecordingGoesOnAcrossACollectDataRun()
     send(FrameBytes({4}));
     command()->trigger();
 
-    QCOMPARE(Body(ReadLog(log)), QByteArray("1 \r\n2 \r\n3 \r\n"));
-    QCOMPARE(RowTexts(ReadLog(csv)), QStringList({"in 1 1", "in 1 2", "in 1 3", "in 1 4"}));
+    QCOMPARE(Body(ReadAll(log)), QByteArray("1 \r\n2 \r\n3 \r\n"));
+    QCOMPARE(RowTexts(ReadAll(csv)), QStringList({"in 1 1", "in 1 2", "in 1 3", "in 1 4"}));
 }
 
 void TestRecordCommand::aFullDiskEndsTheRecordingWithItsMessageAndWholeRows()
@@ -181,9 +181,9 @@ void TestRecordCommand::aFullDiskEndsTheRecordingWithItsMessageAndWholeRows()
     QVERIFY(!command()->isChecked());
     QVERIFY(!HeldOpen(path));
 
-    const QByteArray csv = ReadLog(path);
+    const QByteArray csv = ReadAll(path);
     QVERIFY(csv.size() > 10'000 && csv.endsWith("\r\n"));
-    const QStringList rows = RowTexts(ReadLog(path));
+    const QStringList rows = RowTexts(ReadAll(path));
     for (qsizetype n = 0; n < rows.size(); ++n)
         QCOMPARE(rows[n], QString("in 2 %1 0.5").arg(n));
 
@@ -227,7 +227,7 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     QVERIFY(QFile::remove(link));
     device.reset();
     QTRY_VERIFY(!form.comm().portOpen());
-    QTRY_COMPARE(RowTexts(ReadLog(path)), QStringList({"in 1 1", "lost"}));
+    QTRY_COMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "lost"}));
     QVERIFY(form.recordCommand().recording());
     device = MakeTerminal();
     QVERIFY(QFile::link(device->portPath(), link));
@@ -238,7 +238,7 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     QTRY_COMPARE(form.receivedStream().counters().frames, quint64(2));
     form.recordCommand().action()->trigger();
 
-    QCOMPARE(RowTexts(ReadLog(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
+    QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
     QTRY_COMPARE(prompts.messageTexts(),
                  automatic ? QStringList() : QStringList({"Error: Connection lost."}));
     form.close();
@@ -250,7 +250,7 @@ void TestRecordCommand::exitCompletesTheRecording()
     send(FrameBytes({1}) + FrameBytes({2}));
     form_->mnuFileExit()->trigger();
     QVERIFY(!HeldOpen(path));
-    QCOMPARE(RowTexts(ReadLog(path)), QStringList({"in 1 1", "in 1 2"}));
+    QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "in 1 2"}));
 }
 
 void TestRecordCommand::noRecordingWithoutAFileThatCanBeWritten_data()

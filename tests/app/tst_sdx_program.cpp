@@ -3,6 +3,7 @@
 #include "core/system_reason.h"
 #include "device/pseudo_terminal.h"
 #include "support/process_status.h"
+#include "support/sdx_process.h"
 
 #include <QProcess>
 #include <QTest>
@@ -23,24 +24,11 @@ struct Run {
     QString err;
 };
 
-// Runs sdx without any display, as from a plain terminal.
-Run RunSdx(const QStringList &arguments)
+// Runs sdx without any display, as from a plain terminal; what it printed as text.
+Run runSdx(const QStringList &arguments)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.remove("QT_QPA_PLATFORM");
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(SDX_PROGRAM), arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    const SdxRun run = RunSdx(arguments);
+    return {run.exitCode, QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err)};
 }
 
 } // namespace
@@ -65,7 +53,7 @@ void TestSdxProgram::listsExtraPortsWithTheirDevices()
     Result<PseudoTerminal> a = PseudoTerminal::create();
     Result<PseudoTerminal> b = PseudoTerminal::create();
     QVERIFY(a && b);
-    const Run run = RunSdx({"--list-ports", "--port", a->portPath(), "--port", b->portPath()});
+    const Run run = runSdx({"--list-ports", "--port", a->portPath(), "--port", b->portPath()});
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     QStringList extra;
@@ -80,7 +68,7 @@ void TestSdxProgram::listsExtraPortsWithTheirDevices()
 
 void TestSdxProgram::listsTheDemoDeviceAsSimulated()
 {
-    const Run run = RunSdx({"--list-ports", "--demo"});
+    const Run run = runSdx({"--list-ports", "--demo"});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QRegularExpression("^COM\\d+\\t/dev/\\S+\\tSimulated device$",
                                                  QRegularExpression::MultilineOption)),
@@ -100,7 +88,7 @@ void TestSdxProgram::refusesAPortPathThatIsNoTerminal()
     // Also without --list-ports: the window never opens (there is no display to open it on).
     for (const QStringList &arguments :
          {QStringList{"--list-ports", "--port", path}, QStringList{"--port", path}}) {
-        const Run run = RunSdx(arguments);
+        const Run run = runSdx(arguments);
         QVERIFY(run.exitCode > 0);
         QVERIFY2(run.err.contains(path), qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
@@ -109,11 +97,11 @@ void TestSdxProgram::refusesAPortPathThatIsNoTerminal()
 
 void TestSdxProgram::printsVersionAndHelp()
 {
-    const Run version = RunSdx({"--version"});
+    const Run version = runSdx({"--version"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.out.contains(SDX_VERSION), qPrintable(version.out));
 
-    const Run help = RunSdx({"--help"});
+    const Run help = runSdx({"--help"});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--port", "--demo", "--list-ports", "--version"})
         QVERIFY2(help.out.contains(option), option);
@@ -121,7 +109,7 @@ void TestSdxProgram::printsVersionAndHelp()
 
 void TestSdxProgram::refusesAnUnknownOption()
 {
-    const Run run = RunSdx({"--no-such-option"});
+    const Run run = runSdx({"--no-such-option"});
     QVERIFY(run.exitCode > 0);
     QVERIFY(run.err.contains("no-such-option"));
 }

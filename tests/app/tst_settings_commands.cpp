@@ -3,9 +3,10 @@
 // the panel is touched.
 
 #include "app/form1.h"
-#include "pty_helpers.h"
 #include "settings/settings_file.h"
+#include "support/files.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,7 +26,7 @@ namespace {
 
 // A panel unlike the window's start-up one in every value, with names and texts that typing
 // could not produce.
-PanelSettings SamplePanel()
+PanelSettings samplePanel()
 {
     PanelSettings panel;
     for (std::size_t i = 0; i < panel.txtLabel.size(); ++i)
@@ -37,7 +38,7 @@ PanelSettings SamplePanel()
     return panel;
 }
 
-PanelSettings ReadPanel(const Form1 &form)
+PanelSettings readPanel(const Form1 &form)
 {
     PanelSettings panel;
     for (std::size_t i = 0; i < panel.txtLabel.size(); ++i)
@@ -49,7 +50,7 @@ PanelSettings ReadPanel(const Form1 &form)
     return panel;
 }
 
-void WritePanel(Form1 &form, const PanelSettings &panel)
+void writePanel(Form1 &form, const PanelSettings &panel)
 {
     for (std::size_t i = 0; i < panel.txtLabel.size(); ++i)
         form.txtLabel(i)->setText(panel.txtLabel[i]);
@@ -60,7 +61,7 @@ void WritePanel(Form1 &form, const PanelSettings &panel)
 }
 
 // A settings file of exactly this bag, written past the window's own writer.
-QByteArray FileOf(const PropertyBag &bag)
+QByteArray fileOf(const PropertyBag &bag)
 {
     const QByteArray record = bag.serialize().value();
     QByteArray file(kRecordLengthSize, '\0');
@@ -68,12 +69,6 @@ QByteArray FileOf(const PropertyBag &bag)
     for (int i = 0; i < kRecordLengthSize; ++i)
         file[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return file + record;
-}
-
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -121,8 +116,8 @@ void TestSettingsCommands::cleanup()
 
 void TestSettingsCommands::saveThenLoadRestoresTheWholePanel()
 {
-    const PanelSettings saved = SamplePanel();
-    WritePanel(*form_, saved);
+    const PanelSettings saved = samplePanel();
+    writePanel(*form_, saved);
     prompts_->fileAnswers = {path("panel.bag")};
     form_->mnuFileSave()->trigger();
     QVERIFY2(prompts_->messages.isEmpty(), qPrintable(prompts_->messageTexts().join(", ")));
@@ -132,7 +127,7 @@ void TestSettingsCommands::saveThenLoadRestoresTheWholePanel()
     prompts_->fileAnswers = {path("panel.bag")};
     fresh.mnuFileLoad()->trigger();
     QVERIFY(prompts_->messages.isEmpty());
-    QVERIFY(ReadPanel(fresh) == saved);
+    QVERIFY(readPanel(fresh) == saved);
     QCOMPARE(fresh.LastPath, path("panel.bag"));
 }
 
@@ -181,10 +176,10 @@ void TestSettingsCommands::loadProposesTheDefaultNameOnlyWhereThatFileIs()
     QFETCH(QString, proposed);
 
     if (present == "file")
-        QVERIFY(SaveSettings(path("properties.bag"), SamplePanel()).ok());
+        QVERIFY(SaveSettings(path("properties.bag"), samplePanel()).ok());
     else if (present == "folder")
         QVERIFY(QDir(dir_->path()).mkdir("properties.bag"));
-    QVERIFY(SaveSettings(path("other.bag"), SamplePanel()).ok());
+    QVERIFY(SaveSettings(path("other.bag"), samplePanel()).ok());
     form_->LastPath = fromAFile ? path("other.bag") : dir_->path();
 
     form_->mnuFileLoad()->trigger();
@@ -210,20 +205,20 @@ void TestSettingsCommands::shortcutsRunTheCommands()
 
 void TestSettingsCommands::cancelChangesNothingAndSaysNothing()
 {
-    const PanelSettings before = ReadPanel(*form_);
+    const PanelSettings before = readPanel(*form_);
     const QString lastPath = form_->LastPath;
     form_->mnuFileSave()->trigger();
     form_->mnuFileLoad()->trigger();
     QCOMPARE(prompts_->files.size(), 2);
     QVERIFY(prompts_->messages.isEmpty());
-    QVERIFY(ReadPanel(*form_) == before);
+    QVERIFY(readPanel(*form_) == before);
     QCOMPARE(form_->LastPath, lastPath);
     QVERIFY(QDir(dir_->path()).isEmpty());
 }
 
 void TestSettingsCommands::loadLeavesDisplaysPortAndBaudRateAlone()
 {
-    QVERIFY(SaveSettings(path("p.bag"), SamplePanel()).ok());
+    QVERIFY(SaveSettings(path("p.bag"), samplePanel()).ok());
     PseudoTerminal pty = MakeTerminal();
     Form1 form(TableOf({&pty}), *prompts_);
     Connect(form, 0, 3);
@@ -233,7 +228,7 @@ void TestSettingsCommands::loadLeavesDisplaysPortAndBaudRateAlone()
 
     prompts_->fileAnswers = {path("p.bag")};
     form.mnuFileLoad()->trigger();
-    QVERIFY(ReadPanel(form) == SamplePanel());
+    QVERIFY(readPanel(form) == samplePanel());
     QCOMPARE(form.lblIn(0)->text(), QStringLiteral("1.5"));
     QCOMPARE(form.lblIn(1)->text(), QStringLiteral("Value 2"));
     QVERIFY(form.comm().portOpen());
@@ -249,10 +244,10 @@ void TestSettingsCommands::namesMissingFromTheFileLoadEmptyAndUnticked()
     bag.setText(QStringLiteral("somethingElse"), QStringLiteral("ignored"));
     QFile out(path("partial.bag"));
     QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(FileOf(bag));
+    out.write(fileOf(bag));
     out.close();
 
-    WritePanel(*form_, SamplePanel());
+    writePanel(*form_, samplePanel());
     prompts_->fileAnswers = {path("partial.bag")};
     form_->mnuFileLoad()->trigger();
     QVERIFY2(prompts_->messages.isEmpty(), qPrintable(prompts_->messageTexts().join(", ")));
@@ -260,12 +255,12 @@ void TestSettingsCommands::namesMissingFromTheFileLoadEmptyAndUnticked()
     PanelSettings expected;
     expected.txtLabel[4] = QStringLiteral("Only me");
     expected.cbxOut[2] = true;
-    QVERIFY(ReadPanel(*form_) == expected);
+    QVERIFY(readPanel(*form_) == expected);
 }
 
 void TestSettingsCommands::damagedFileChangesNothing_data()
 {
-    const Result<QByteArray> good = Serialize(SamplePanel());
+    const Result<QByteArray> good = Serialize(samplePanel());
     QVERIFY(good.ok());
     QTest::addColumn<QByteArray>("contents");
     QTest::newRow("empty") << QByteArray();
@@ -275,9 +270,9 @@ void TestSettingsCommands::damagedFileChangesNothing_data()
     flipped[kRecordLengthSize] = static_cast<char>(flipped[kRecordLengthSize] ^ 0x20);
     QTest::newRow("magic flipped") << flipped;
     // A box holds 32767 characters: a longer text would come in cut short, without a word.
-    PropertyBag bag = ToPropertyBag(SamplePanel());
+    PropertyBag bag = ToPropertyBag(samplePanel());
     bag.setText(QStringLiteral("txtOut5"), QString(PanelSettings::kMaxTextLength + 1, QChar('5')));
-    QTest::newRow("text longer than a box holds") << FileOf(bag);
+    QTest::newRow("text longer than a box holds") << fileOf(bag);
 }
 
 void TestSettingsCommands::damagedFileChangesNothing()
@@ -288,7 +283,7 @@ void TestSettingsCommands::damagedFileChangesNothing()
     out.write(contents);
     out.close();
 
-    const PanelSettings before = ReadPanel(*form_);
+    const PanelSettings before = readPanel(*form_);
     const QString lastPath = form_->LastPath;
     prompts_->fileAnswers = {path("bad.bag")};
     form_->mnuFileLoad()->trigger();
@@ -297,7 +292,7 @@ void TestSettingsCommands::damagedFileChangesNothing()
     QCOMPARE(prompts_->messages[0].text,
              QStringLiteral("Error: Cannot load the settings from %1.").arg(path("bad.bag")));
     QVERIFY(!prompts_->messages[0].detail.isEmpty());
-    QVERIFY(ReadPanel(*form_) == before);
+    QVERIFY(readPanel(*form_) == before);
     QCOMPARE(form_->LastPath, lastPath);
     // The reader's limit is what the boxes hold.
     QCOMPARE(form_->txtOut(5)->maxLength(), PanelSettings::kMaxTextLength);
@@ -306,12 +301,12 @@ void TestSettingsCommands::damagedFileChangesNothing()
 
 void TestSettingsCommands::failedSaveSaysWhyAndKeepsTheEarlierFile()
 {
-    QVERIFY(SaveSettings(path("keep.bag"), SamplePanel()).ok());
-    const QByteArray earlier = Contents(path("keep.bag"));
+    QVERIFY(SaveSettings(path("keep.bag"), samplePanel()).ok());
+    const QByteArray earlier = ReadAll(path("keep.bag"));
     // A folder that cannot hold files even for root: a regular file stands where it should be.
     const QString blocked = path("keep.bag") + QStringLiteral("/inside.bag");
 
-    WritePanel(*form_, PanelSettings());
+    writePanel(*form_, PanelSettings());
     prompts_->fileAnswers = {blocked};
     form_->mnuFileSave()->trigger();
 
@@ -319,7 +314,7 @@ void TestSettingsCommands::failedSaveSaysWhyAndKeepsTheEarlierFile()
     QCOMPARE(prompts_->messages[0].text,
              QStringLiteral("Error: Cannot save the settings to %1.").arg(blocked));
     QVERIFY(!prompts_->messages[0].detail.isEmpty());
-    QCOMPARE(Contents(path("keep.bag")), earlier);
+    QCOMPARE(ReadAll(path("keep.bag")), earlier);
     QVERIFY(form_->LastPath != blocked);
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/collect_dialog.h"
 #include "app/status_bar.h"
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
 
 #include <QMenuBar>
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 #include "app/hex_view.h"
 #include "app/traffic_monitor.h"
 #include "app/traffic_monitor_window.h"
-#include "collect/file_size_limit.h"
-#include "collect_helpers.h"
+#include "support/collect_fixture.h"
+#include "support/file_size_limit.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -36,12 +36,6 @@ protected:
         return false;
     }
 };
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 } // namespace
 
@@ -319,11 +313,11 @@ void TestTrafficMonitor::capturesEveryReceivedByteExactly()
     send(sent);
     waitForBytes(std::uint64_t(sent.size()));
     // Written through within a moment, even while the capture goes on.
-    QTRY_COMPARE(contentOf(path), sent);
+    QTRY_COMPARE(ReadAll(path), sent);
     QTest::mouseClick(capture, Qt::LeftButton);
     QVERIFY(!monitor_->capture().active());
     send(FrameBytes({1}));
-    QCOMPARE(contentOf(path), sent);
+    QCOMPARE(ReadAll(path), sent);
     QTRY_COMPARE(form_->statusFields()->field(QStringLiteral("capture")), StatusField());
     QVERIFY(monitorPrompts_.messages.isEmpty());
 }
@@ -352,7 +346,7 @@ void TestTrafficMonitor::aCaptureThatCannotBeWrittenStopsWithAMessage()
     QVERIFY(window()->captureText().startsWith("The capture stopped: " + path));
     QTRY_COMPARE(form_->statusFields()->field(QStringLiteral("capture")),
                  (StatusField{"Capture stopped", true}));
-    QCOMPARE(contentOf(path), QByteArray(contentOf(path).size(), 0x22));
+    QCOMPARE(ReadAll(path), QByteArray(ReadAll(path).size(), 0x22));
     // The line and the counting go on.
     send(FrameBytes({2}));
     QTRY_COMPARE(window()->counterText(QStringLiteral("goodFrames")), QString("2"));

@@ -1,8 +1,8 @@
 // The commands of sdx without a window, as a script meets them: help, usage errors, ports that
 // cannot be opened, sdx ports and sdx send, each run as the real program.
 
-#include "sdx_process.h"
 #include "support/frames.h"
+#include "support/sdx_process.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>

@@ -1,47 +1,23 @@
 // sdx record and sdx collect as processes on a real pseudo-terminal: the files they leave, to the
 // byte, and how they end (a count, a time, a signal, a full disk, a device that goes and returns).
 
-#include "collect/file_size_limit.h"
 #include "protocol/value_text.h"
-#include "sdx_process.h"
 #include "settings/settings_file.h"
 #include "support/counted_stream.h"
+#include "support/file_size_limit.h"
 #include "support/frames.h"
+#include "support/sdx_process.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <bit>
 #include <limits>
-#include <thread>
 
 using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-// The device side writing the counted stream from a thread of its own, until stopped.
-class CountedDevice {
-public:
-    CountedDevice(int fd, std::size_t channels, std::uint64_t count = 0)
-        : thread_([this, fd, channels, count] {
-              sent_ = StreamBlocking(fd, {channels, count, 0, false}, stop_);
-          })
-    {}
-    ~CountedDevice() { stop(); }
-    std::uint64_t stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return sent_;
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::uint64_t sent_ = 0;
-    std::thread thread_;
-};
 
 // Whether the rows are frames 0, 1, 2, ... of the counted stream, every one of them.
 QString checkCounted(const QList<QStringList> &rows, std::size_t channels)
@@ -122,7 +98,7 @@ void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QVERIFY(run.out.isEmpty());
 
-    const QByteArray csv = ReadFile(path);
+    const QByteArray csv = ReadAll(path);
     QVERIFY(csv.startsWith("time,seconds,direction,values,\"the \"\"raw\"\" value (in) / "
                            "Setpoint, filtered (out)\",Flow,channel 3,"));
     const auto table = ReadCsv(csv);
@@ -182,7 +158,7 @@ void TestSdxRecord::endsAfterItsSeconds()
     const SdxRun run
         = RunSdx(recordArguments(pty) + QStringList{"--seconds", "0.3", "--output", path});
     QCOMPARE(run.exitCode, 0);
-    const auto table = ReadCsv(ReadFile(path));
+    const auto table = ReadCsv(ReadAll(path));
     QVERIFY(table && table->size() == 1);
 }
 
@@ -202,14 +178,14 @@ void TestSdxRecord::signalMidRecordingLeavesACompleteFile()
     const QString path = dir_.filePath("signalled.csv");
     SdxProcess sdx(recordArguments(pty) + QStringList{"--output", path});
     QVERIFY(AwaitRows(path, 0));
-    CountedDevice device(pty.deviceFd(), 3);
+    DeviceThread device(pty.deviceFd(), {3, 0, 0, false});
     QVERIFY(AwaitRows(path, 2000));
     sdx.signal(signalNumber);
     QVERIFY(sdx.finish());
     device.stop();
     QCOMPARE(sdx.exitCode(), 0);
 
-    const QByteArray csv = ReadFile(path);
+    const QByteArray csv = ReadAll(path);
     QVERIFY(csv.endsWith("\r\n"));
     const QList<QStringList> rows = RecordedRows(csv);
     QVERIFY(rows.size() >= 2000);
@@ -242,7 +218,7 @@ void TestSdxRecord::lostDeviceEndsNothingAndTheRecordingGoesOnWhenItIsBack()
     QVERIFY(sdx.finish());
     QCOMPARE(sdx.exitCode(), 0);
 
-    QCOMPARE(RowTexts(ReadFile(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
+    QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
     const QString err = QString::fromLocal8Bit(sdx.err());
     QVERIFY2(err.contains("went away") && err.contains("is back"), qPrintable(err));
 }
@@ -268,7 +244,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
     SdxProcess sdx(arguments);
     limit.reset();
     QVERIFY(command == "record" ? AwaitRows(path, 0) : AwaitFileStart(path, "Tavrel"));
-    CountedDevice device(pty.deviceFd(), 2);
+    DeviceThread device(pty.deviceFd(), {2, 0, 0, false});
     QVERIFY(sdx.finish());
     device.stop();
     QCOMPARE(sdx.exitCode(), 1);
@@ -277,7 +253,7 @@ void TestSdxRecord::fullDiskEndsWithTheReasonAndWholeRows()
                  && err.contains("too large"),
              qPrintable(err));
 
-    const QByteArray file = ReadFile(path);
+    const QByteArray file = ReadAll(path);
     QVERIFY(file.size() > 100'000 && file.size() <= 200'000);
     if (command == "collect") {
         // The log writes what the file takes; its last line may be cut, never a line before it.
@@ -304,7 +280,7 @@ void TestSdxRecord::collectWritesTheDataLogInTheLocale()
     QVERIFY(sdx.finish());
     QCOMPARE(sdx.exitCode(), 0);
     QVERIFY2(sdx.err().isEmpty(), sdx.err().constData());
-    const QByteArray log = ReadFile(path);
+    const QByteArray log = ReadAll(path);
     const qsizetype body = log.indexOf("\r\n\r\n");
     QVERIFY(log.startsWith("Tavrel Serial Data collected on ") && body > 0);
     QVERIFY2(QRegularExpression("^Tavrel Serial Data collected on \\d\\d\\.\\d\\d\\.\\d\\d at "
@@ -323,11 +299,11 @@ void TestSdxRecord::collectTakesCountsBeyondTheWindowsLimit()
     SdxProcess sdx(QStringList{"collect"} + lineArguments(pty)
                    + QStringList{"--count", QString::number(kCount), "--output", path});
     QVERIFY(AwaitFileStart(path, "Tavrel"));
-    CountedDevice device(pty.deviceFd(), 1);
+    DeviceThread device(pty.deviceFd(), {1, 0, 0, false});
     QVERIFY(sdx.finish());
     device.stop();
     QCOMPARE(sdx.exitCode(), 0);
-    const QList<QByteArray> lines = ReadFile(path).split('\n');
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
     QCOMPARE(lines.size(), kCount + 3); // header, empty line, the frames, nothing after the last
     const ValueFormatter formatter(QLocale::c());
     for (int n = 0; n < kCount; ++n)

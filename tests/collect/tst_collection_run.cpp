@@ -1,6 +1,7 @@
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
 #include "support/frames.h"
 #include "support/special_files.h"
 
@@ -13,19 +14,9 @@
 #include <initializer_list>
 
 using namespace sdx;
-using sdx::test::AddSpecialRows;
-using sdx::test::FileSizeLimit;
-using sdx::test::FrameOf;
-using sdx::test::Special;
-using sdx::test::SpecialFile;
+using namespace sdx::test;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 const QDateTime kWhen(QDate(2026, 3, 14), QTime(15, 9, 26));
 
@@ -107,7 +98,7 @@ void TestCollectionRun::completedRunLeavesExactlyTheHeaderAndOneLinePerFrame()
     QCOMPARE(run.state(), CollectionRun::State::Done);
     QCOMPARE(run.sampleCount(), 3);
     const QByteArray expected = LogHeader(kWhen).toUtf8() + "\r\n\r\n1.5 -2 0.1 \r\n\r\n1E+10 \r\n";
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(ReadAll(path), expected);
     const QString usHeader = LogHeader(kWhen, QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(usHeader, QStringLiteral("Tavrel Serial Data collected on 3/14/26 at 3:09:26 PM"));
 }
@@ -120,7 +111,7 @@ void TestCollectionRun::logLinesUseTheLocalesDecimalSeparator()
     CollectionRun run;
     QVERIFY(run.start(path, 1, kWhen).ok());
     QVERIFY(run.record(FrameOf({1.5f, -0.25f, 2.0f})));
-    QVERIFY(readAll(path).endsWith("\r\n\r\n1,5 -0,25 2 \r\n"));
+    QVERIFY(ReadAll(path).endsWith("\r\n\r\n1,5 -0,25 2 \r\n"));
 }
 
 void TestCollectionRun::framesAfterTheLastSampleAreNotTheRuns()
@@ -132,7 +123,7 @@ void TestCollectionRun::framesAfterTheLastSampleAreNotTheRuns()
     QVERIFY(!run.record(FrameOf({5.0f})));
     run.finish();
     QCOMPARE(run.state(), CollectionRun::State::Idle);
-    QVERIFY(readAll(path).endsWith("\r\n\r\n4 \r\n"));
+    QVERIFY(ReadAll(path).endsWith("\r\n\r\n4 \r\n"));
 }
 
 void TestCollectionRun::cancelKeepsTheFramesRecordedSoFar()
@@ -145,7 +136,7 @@ void TestCollectionRun::cancelKeepsTheFramesRecordedSoFar()
     run.cancel();
     QCOMPARE(run.state(), CollectionRun::State::Idle);
     QVERIFY(!run.record(FrameOf({3.0f})));
-    QVERIFY(readAll(path).endsWith("\r\n\r\n1 \r\n2 \r\n"));
+    QVERIFY(ReadAll(path).endsWith("\r\n\r\n1 \r\n2 \r\n"));
 }
 
 void TestCollectionRun::linesReachTheFileOnTheFlushTimer()
@@ -154,7 +145,7 @@ void TestCollectionRun::linesReachTheFileOnTheFlushTimer()
     CollectionRun run;
     QVERIFY(run.start(path, 100, kWhen).ok());
     run.record(FrameOf({7.0f}));
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(path).endsWith("\r\n\r\n7 \r\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).endsWith("\r\n\r\n7 \r\n"), 5000);
     QVERIFY(run.recording());
 }
 
@@ -171,7 +162,7 @@ void TestCollectionRun::headerThatCannotBeWrittenFailsTheStart()
     QCOMPARE(started.reason(), path + QStringLiteral(": ") + SystemReason(EFBIG));
     QCOMPARE(run.state(), CollectionRun::State::Idle);
     // The header did not fit, and no part of it is left.
-    QCOMPARE(readAll(path), QByteArray());
+    QCOMPARE(ReadAll(path), QByteArray());
 }
 
 void TestCollectionRun::lineThatCannotBeWrittenEndsTheRun()
@@ -198,7 +189,7 @@ void TestCollectionRun::lineThatCannotBeWrittenEndsTheRun()
     QVERIFY(!run.record(FrameOf({1.0f})));
 
     // Cut back to the last whole line: the header, then nothing but whole lines.
-    const QByteArray log = readAll(path);
+    const QByteArray log = ReadAll(path);
     const QByteArray head = LogHeader(kWhen).toUtf8() + "\r\n\r\n";
     const QByteArray line = QByteArray("-1.234567E-30 ").repeated(10) + "\r\n";
     QVERIFY(log.startsWith(head));

@@ -4,46 +4,18 @@
 // read through the same assembler as the program's.
 
 #include "protocol/frame_assembler.h"
-#include "protocol/frame_writing.h"
+#include "support/frames.h"
+#include "support/pty_line.h"
+#include "support/waiting.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTest>
-#include <QTimer>
 
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
 namespace sdx::test {
-
-// Long enough for any of these tests on a loaded machine; only a hang ever reaches it.
-inline constexpr int kPatience = 60'000;
-
-inline QByteArray frameBytes(std::initializer_list<float> values)
-{
-    std::array<std::uint8_t, kMaxFrameSize> out{};
-    const std::size_t size = WriteFrame(std::span<const float>(values.begin(), values.size()), out);
-    return QByteArray(reinterpret_cast<const char *>(out.data()), static_cast<qsizetype>(size));
-}
-
-// Runs the event loop, the device's notifiers included, until done() holds; false when patience
-// ran out first.
-template<typename Done>
-bool runUntil(Done &&done)
-{
-    QTimer wake;
-    wake.start(20);
-    const QDeadlineTimer deadline(kPatience);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 class ProgramSide {
 public:
@@ -60,13 +32,13 @@ public:
     bool send(const QByteArray &bytes)
     {
         return port_.write(bytes) == bytes.size()
-               && runUntil([this] { return port_.bytesToWrite() == 0; });
+               && RunUntil([this] { return port_.bytesToWrite() == 0; });
     }
 
     // Everything received until at least size bytes have arrived.
     QByteArray readBytes(qsizetype size)
     {
-        runUntil([&] {
+        RunUntil([&] {
             received_ += port_.readAll();
             return received_.size() >= size;
         });
@@ -77,7 +49,7 @@ public:
     std::vector<Frame> readFrames(std::size_t count)
     {
         std::vector<Frame> frames;
-        runUntil([&] {
+        RunUntil([&] {
             assembler_.feed(port_.readAll(),
                             [&frames](const Frame &frame) { frames.push_back(frame); });
             return frames.size() >= count;

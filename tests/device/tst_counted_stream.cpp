@@ -55,7 +55,7 @@ struct CheckedReader {
     template<typename Until>
     bool readUntil(Until &&until)
     {
-        return runUntil([&] {
+        return RunUntil([&] {
             assembler.feed(program.port().readAll(),
                            [this](const Frame &frame) { check.check(frame); });
             return until();

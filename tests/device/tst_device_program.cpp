@@ -28,7 +28,7 @@ void startProgram(QProcess &process, const QStringList &arguments)
 // The first line the program prints: the path of its line.
 QString firstLine(QProcess &process)
 {
-    runUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+    RunUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
     return QString::fromLocal8Bit(process.readLine()).trimmed();
 }
 
@@ -72,7 +72,7 @@ void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal()
     {
         ProgramSide program(link);
         QVERIFY(program.opened());
-        const QByteArray frame = frameBytes({1.5f, -2.5f});
+        const QByteArray frame = FrameBytes({1.5f, -2.5f});
         QVERIFY(program.send(frame));
         QCOMPARE(program.readBytes(frame.size()), frame);
     }
@@ -104,7 +104,7 @@ void TestDeviceProgram::streamsOnASerialDeviceGivenByPath()
 
     std::vector<Frame> frames;
     FrameAssembler assembler;
-    QVERIFY(runUntil([&] {
+    QVERIFY(RunUntil([&] {
         std::array<char, 8192> buffer{};
         for (ssize_t n; (n = ::read(pty->deviceFd(), buffer.data(), buffer.size())) > 0;)
             assembler.feed(QByteArrayView(buffer.data(), n),
@@ -180,7 +180,7 @@ void TestDeviceProgram::serialLineOpensATerminalRawAtTheSpeedAsked()
         all[i] = static_cast<char>(i);
     QCOMPARE(::write(pty->deviceFd(), all.constData(), 256), ssize_t{256});
     QByteArray received;
-    QVERIFY(runUntil([&] {
+    QVERIFY(RunUntil([&] {
         char buffer[256];
         for (ssize_t n; (n = ::read(line->fd(), buffer, sizeof buffer)) > 0;)
             received.append(buffer, n);

@@ -67,9 +67,9 @@ void TestSimulatedDevice::echoAnswersEachFrameWithTheSameBytes_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("answer");
-    const QByteArray one = frameBytes({1.5f});
-    const QByteArray ten = frameBytes({1, -2, 3.25f, 0.1f, 1e30f, -0.0f, 7, 8, 9, 10});
-    const QByteArray empty = frameBytes({});
+    const QByteArray one = FrameBytes({1.5f});
+    const QByteArray ten = FrameBytes({1, -2, 3.25f, 0.1f, 1e30f, -0.0f, 7, 8, 9, 10});
+    const QByteArray empty = FrameBytes({});
     QTest::newRow("one value") << one << one;
     QTest::newRow("ten values") << ten << ten;
     QTest::newRow("empty frame") << empty << empty;
@@ -97,7 +97,7 @@ void TestSimulatedDevice::echoAnswersEachFrameWithTheSameBytes()
     QVERIFY(program.send(sent));
     QCOMPARE(program.readBytes(answer.size()).toHex(' '), answer.toHex(' '));
     // A last frame marks the end: nothing else was answered before it.
-    const QByteArray marker = frameBytes({42});
+    const QByteArray marker = FrameBytes({42});
     QVERIFY(program.send(marker));
     QCOMPARE(program.readBytes(marker.size()).toHex(' '), marker.toHex(' '));
 }
@@ -131,7 +131,7 @@ void TestSimulatedDevice::streamCounterArrivesCompleteAndInOrder()
     const std::vector<Frame> frames = program.readFrames(count);
     QCOMPARE(frames.size(), count);
     QCOMPARE(firstWrongFrame(frames, options), frames.size());
-    QVERIFY(runUntil([&] { return finished.count() == 1; }));
+    QVERIFY(RunUntil([&] { return finished.count() == 1; }));
     QCOMPARE(device.framesSent(), count);
     // Nothing follows the last frame.
     QTest::qWait(50);
@@ -156,7 +156,7 @@ void TestSimulatedDevice::streamWaitsForASlowReaderWithoutLosingFrames()
 
     std::vector<Frame> frames;
     FrameAssembler assembler;
-    const bool done = runUntil([&] {
+    const bool done = RunUntil([&] {
         std::array<char, 8192> buffer{};
         for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;)
             assembler.feed(QByteArrayView(buffer.data(), n),
@@ -186,8 +186,8 @@ void TestSimulatedDevice::followMovesTowardsTheLastSetpoint()
     const std::vector<Frame> before = program.readFrames(3);
     QVERIFY(before.size() >= 3);
     QVERIFY(std::abs(before.back().values()[0]) <= 1.01f);
-    QVERIFY(program.send(frameBytes({50})));
-    QVERIFY(runUntil([&] { return device.framesReceived() == 1; }));
+    QVERIFY(program.send(FrameBytes({50})));
+    QVERIFY(RunUntil([&] { return device.framesReceived() == 1; }));
 
     const std::vector<Frame> after = program.readFrames(40);
     QVERIFY(after.size() >= 40);
@@ -253,14 +253,14 @@ void TestSimulatedDevice::deviceStopsOnceWhenTheOtherSideHangsUp()
     SimulatedDevice simulated(device, options);
     QSignalSpy closed(&simulated, &SimulatedDevice::closed);
     simulated.start();
-    QVERIFY(program->send(frameBytes({1})));
+    QVERIFY(program->send(FrameBytes({1})));
     if (options.mode != DeviceMode::Echo)
         QVERIFY(!program->readFrames(2).empty());
     else
-        QVERIFY(runUntil([&] { return simulated.framesReceived() == 1; }));
+        QVERIFY(RunUntil([&] { return simulated.framesReceived() == 1; }));
 
     program.reset();
-    QVERIFY(runUntil([&] { return closed.count() > 0; }));
+    QVERIFY(RunUntil([&] { return closed.count() > 0; }));
     QTest::qWait(100);
     QCOMPARE(closed.count(), 1);
     QVERIFY(simulated.lineClosed());

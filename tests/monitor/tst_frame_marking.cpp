@@ -2,8 +2,8 @@
 #include "monitor/traffic_history.h"
 #include "protocol/frame_assembler.h"
 
-#include "protocol/random_streams.h"
 #include "support/frames.h"
+#include "support/random_streams.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -210,7 +210,7 @@ void TestFrameMarking::marks()
     const std::uint64_t end = to < 0 ? std::uint64_t(stream.size()) : std::uint64_t(to);
     QCOMPARE(describe(history.markReceived(std::uint64_t(from), end)), marks);
     // However the stream came in chunks, byte by byte too.
-    QCOMPARE(describe(historyOf(byteByByte(stream)).markReceived(std::uint64_t(from), end)), marks);
+    QCOMPARE(describe(historyOf(ByteByByte(stream)).markReceived(std::uint64_t(from), end)), marks);
 }
 
 void TestFrameMarking::goodFramesDecodeAndRefusedOnesSayWhy()
@@ -257,8 +257,8 @@ void TestFrameMarking::markingAgreesWithTheAssemblerOnRandomStreams()
     StreamMaker maker(random);
     for (int round = 0; round < 300; ++round) {
         const QByteArray stream = round % 2 ? maker.make(1 + random.bounded(40)).bytes
-                                            : randomBytes(random, random.bounded(2000));
-        const QList<QByteArray> chunks = randomCuts(stream, random);
+                                            : RandomBytes(random, random.bounded(2000));
+        const QList<QByteArray> chunks = RandomCuts(stream, random);
         FrameAssembler assembler;
         QStringList delivered;
         for (const QByteArray &chunk : chunks)
@@ -294,8 +294,8 @@ void TestFrameMarking::anyPartIsMarkedAsInTheWholeStream()
     StreamMaker maker(random);
     for (int round = 0; round < 300; ++round) {
         const QByteArray stream = round % 2 ? maker.make(1 + random.bounded(30)).bytes
-                                            : randomBytes(random, 1 + random.bounded(500));
-        const TrafficHistory history = historyOf(randomCuts(stream, random));
+                                            : RandomBytes(random, 1 + random.bounded(500));
+        const TrafficHistory history = historyOf(RandomCuts(stream, random));
         const auto size = std::uint64_t(stream.size());
         const std::vector<ByteMark> whole = byteMarks(history.markReceived(0, size), 0, size);
         QCOMPARE(whole.size(), std::size_t(size));
@@ -320,8 +320,8 @@ void TestFrameMarking::heldBytesAreMarkedAsInTheWholeStreamWhileOldOnesGo()
     QRandomGenerator random(kSeed + 3);
     StreamMaker maker(random);
     for (int round = 0; round < 100; ++round) {
-        const QByteArray stream = round % 2 ? maker.make(40).bytes : randomBytes(random, 1500);
-        const QList<QByteArray> chunks = randomCuts(stream, random);
+        const QByteArray stream = round % 2 ? maker.make(40).bytes : RandomBytes(random, 1500);
+        const QList<QByteArray> chunks = RandomCuts(stream, random);
         TrafficHistory small(HistoryCapacity{128, 16, 8});
         TrafficHistory whole;
         for (const QByteArray &chunk : chunks) {

@@ -1,24 +1,14 @@
 #include "monitor/raw_capture.h"
 
-#include "collect/file_size_limit.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace sdx;
 using namespace sdx::test;
-
-namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-} // namespace
 
 class TestRawCapture : public QObject {
     Q_OBJECT
@@ -53,16 +43,16 @@ void TestRawCapture::keepsExactlyWhatArrived()
         QVERIFY(capture.write(chunk));
         if (i == 100) {
             QVERIFY(capture.flush());
-            QCOMPARE(contentOf(path), sent);
+            QCOMPARE(ReadAll(path), sent);
         }
     }
     QCOMPARE(capture.bytes(), std::uint64_t(sent.size()));
     QVERIFY(capture.stop());
     QVERIFY(!capture.active());
-    QCOMPARE(contentOf(path), sent);
+    QCOMPARE(ReadAll(path), sent);
     // Bytes after the stop are not the capture's.
     QVERIFY(capture.write("more"));
-    QCOMPARE(contentOf(path), sent);
+    QCOMPARE(ReadAll(path), sent);
 }
 
 void TestRawCapture::startingAgainEmptiesTheFile()
@@ -75,7 +65,7 @@ void TestRawCapture::startingAgainEmptiesTheFile()
     QCOMPARE(capture.bytes(), 0u);
     QVERIFY(capture.write("second"));
     QVERIFY(capture.stop());
-    QCOMPARE(contentOf(path), QByteArray("second"));
+    QCOMPARE(ReadAll(path), QByteArray("second"));
 }
 
 void TestRawCapture::aFileThatCannotBeMadeIsRefused()
@@ -106,7 +96,7 @@ void TestRawCapture::aFullDiskEndsTheCaptureWithTheReason()
     QVERIFY(!capture.active());
     QVERIFY(capture.stop());
     // What reached the file is what arrived, up to where the disk was full.
-    const QByteArray kept = contentOf(path);
+    const QByteArray kept = ReadAll(path);
     QVERIFY(kept.size() <= 100000);
     QCOMPARE(kept, QByteArray(kept.size(), 'x'));
 }

@@ -1,7 +1,7 @@
 #include "protocol/frame_assembler.h"
 
-#include "random_streams.h"
 #include "support/allocation_count.h"
+#include "support/random_streams.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -283,8 +283,8 @@ void TestFrameAssembler::framesDoNotDependOnHowTheStreamIsCut()
         const test::Stream stream = maker.make(1 + random.bounded(40));
         const Outcome whole = outcomeOf({stream.bytes});
         QVERIFY2(whole.frames == stream.frames, where(kSeed, round));
-        QVERIFY2(outcomeOf(test::byteByByte(stream.bytes)) == whole, where(kSeed, round));
-        QVERIFY2(outcomeOf(test::randomCuts(stream.bytes, random)) == whole, where(kSeed, round));
+        QVERIFY2(outcomeOf(test::ByteByByte(stream.bytes)) == whole, where(kSeed, round));
+        QVERIFY2(outcomeOf(test::RandomCuts(stream.bytes, random)) == whole, where(kSeed, round));
     }
 }
 
@@ -292,10 +292,10 @@ void TestFrameAssembler::arbitraryBytesGiveTheSameFramesHoweverCut()
 {
     QRandomGenerator random(kSeed + 1);
     for (int round = 0; round < 300; ++round) {
-        const QByteArray bytes = test::randomBytes(random, random.bounded(2000));
+        const QByteArray bytes = test::RandomBytes(random, random.bounded(2000));
         const Outcome whole = outcomeOf({bytes});
-        QVERIFY2(outcomeOf(test::byteByByte(bytes)) == whole, where(kSeed + 1, round));
-        QVERIFY2(outcomeOf(test::randomCuts(bytes, random)) == whole, where(kSeed + 1, round));
+        QVERIFY2(outcomeOf(test::ByteByByte(bytes)) == whole, where(kSeed + 1, round));
+        QVERIFY2(outcomeOf(test::RandomCuts(bytes, random)) == whole, where(kSeed + 1, round));
     }
 }
 

@@ -54,7 +54,7 @@ public:
     QByteArray bytes;
 };
 
-QByteArray Frames(int first, int count)
+QByteArray framesFrom(int first, int count)
 {
     QByteArray bytes;
     for (int n = first; n < first + count; ++n)
@@ -62,7 +62,7 @@ QByteArray Frames(int first, int count)
     return bytes;
 }
 
-std::vector<float> Counting(int first, int count)
+std::vector<float> counting(int first, int count)
 {
     std::vector<float> values;
     for (int n = first; n < first + count; ++n)
@@ -92,13 +92,13 @@ void TestReceivedStream::everyListenerHearsEveryFrameInOrderWithItsChunksTime()
     Heard b;
     stream.addListener(&a);
     stream.addListener(&b);
-    const QByteArray bytes = Frames(0, 3);
+    const QByteArray bytes = framesFrom(0, 3);
     const LineTime t0 = LineClock::now();
     const LineTime t1 = t0 + std::chrono::milliseconds(5);
     // The second frame is cut between the chunks: it belongs to the second chunk's time.
     stream.feed(QByteArrayView(bytes).first(10), t0);
     stream.feed(QByteArrayView(bytes).sliced(10), t1);
-    QCOMPARE(a.firsts, Counting(0, 3));
+    QCOMPARE(a.firsts, counting(0, 3));
     QCOMPARE(b.firsts, a.firsts);
     QCOMPARE(a.sizes, (std::vector<std::size_t>{1, 2}));
     QCOMPARE(a.times, (std::vector<LineTime>{t0, t1}));
@@ -110,8 +110,8 @@ void TestReceivedStream::largeChunksComeInBatches()
     Heard heard;
     stream.addListener(&heard);
     const int count = int(ReceivedStream::kBatchFrames) * 2 + 7;
-    stream.feed(Frames(0, count));
-    QCOMPARE(heard.firsts, Counting(0, count));
+    stream.feed(framesFrom(0, count));
+    QCOMPARE(heard.firsts, counting(0, count));
     QCOMPARE(heard.sizes, (std::vector<std::size_t>{ReceivedStream::kBatchFrames,
                                                     ReceivedStream::kBatchFrames, 7}));
     QCOMPARE(heard.times[0], heard.times[2]);
@@ -128,14 +128,14 @@ void TestReceivedStream::theClaimantTakesTheFrontAndTheRestIsUnclaimed()
     stream.addListener(&unclaimed, ReceivedStream::Frames::Unclaimed);
     stream.addListener(&all);
     stream.setClaimant(&quota);
-    stream.feed(Frames(0, 2));
+    stream.feed(framesFrom(0, 2));
     QVERIFY(unclaimed.firsts.empty());
-    stream.feed(Frames(2, 4));
-    QCOMPARE(unclaimed.firsts, Counting(3, 3));
-    QCOMPARE(all.firsts, Counting(0, 6));
+    stream.feed(framesFrom(2, 4));
+    QCOMPARE(unclaimed.firsts, counting(3, 3));
+    QCOMPARE(all.firsts, counting(0, 6));
     stream.setClaimant(nullptr);
-    stream.feed(Frames(6, 1));
-    QCOMPARE(unclaimed.firsts, Counting(3, 4));
+    stream.feed(framesFrom(6, 1));
+    QCOMPARE(unclaimed.firsts, counting(3, 4));
 }
 
 void TestReceivedStream::countersFollowWhatArrived()
@@ -166,12 +166,12 @@ void TestReceivedStream::chunkListenersSeeTheRawBytes()
     ReceivedStream stream;
     Chunks chunks;
     stream.addChunkListener(&chunks);
-    const QByteArray bytes = QByteArray("noise") + Frames(0, 2);
+    const QByteArray bytes = QByteArray("noise") + framesFrom(0, 2);
     stream.feed(bytes.first(3));
     stream.feed(bytes.sliced(3));
     QCOMPARE(chunks.bytes, bytes);
     stream.removeChunkListener(&chunks);
-    stream.feed(Frames(0, 1));
+    stream.feed(framesFrom(0, 1));
     QCOMPARE(chunks.bytes, bytes);
 }
 
@@ -188,10 +188,10 @@ void TestReceivedStream::aListenerMayRemoveItselfAndOthersWhileHearing()
         stream.removeListener(&first);
         stream.removeListener(&third);
     };
-    stream.feed(Frames(0, 1));
-    stream.feed(Frames(1, 1));
-    QCOMPARE(first.firsts, Counting(0, 1));
-    QCOMPARE(second.firsts, Counting(0, 2));
+    stream.feed(framesFrom(0, 1));
+    stream.feed(framesFrom(1, 1));
+    QCOMPARE(first.firsts, counting(0, 1));
+    QCOMPARE(second.firsts, counting(0, 2));
     QVERIFY(third.firsts.empty());
 }
 

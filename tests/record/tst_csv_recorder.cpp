@@ -3,8 +3,9 @@
 
 #include "record/csv_recorder.h"
 
-#include "collect/file_size_limit.h"
 #include "support/csv_reading.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
 #include "support/frames.h"
 
 #include <QDir>
@@ -21,12 +22,6 @@ using namespace sdx;
 using namespace sdx::test;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QByteArray framesFrom(int first, int count)
 {
@@ -101,8 +96,8 @@ void TestCsvRecorder::recordsBothDirectionsInTheOrderTheyHappened()
     QCOMPARE(recorder_->incomingRows(), quint64(5));
     QVERIFY(recorder_->stop());
 
-    QCOMPARE(RowTexts(readFile(path())), QStringList({"in 2 1 0.5", "in 2 2 0.5", "out 1 25",
-                                                      "in 0", "in 0", "out 0", "in 2 3 0.5"}));
+    QCOMPARE(RowTexts(ReadAll(path())), QStringList({"in 2 1 0.5", "in 2 2 0.5", "out 1 25", "in 0",
+                                                     "in 0", "out 0", "in 2 3 0.5"}));
     QCOMPARE(recorder_->bytes(), quint64(QFileInfo(path()).size()));
 }
 
@@ -113,7 +108,7 @@ void TestCsvRecorder::rowsReachTheFileOnTheFlushTimer()
     QVERIFY(header > 0);
     received_->feed(framesFrom(0, 10));
     QCOMPARE(QFileInfo(path()).size(), header); // in memory, until the timer
-    QTRY_COMPARE_WITH_TIMEOUT(RowTexts(readFile(path())).size(), 10, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(RowTexts(ReadAll(path())).size(), 10, 2000);
     QVERIFY(recorder_->recording());
 }
 
@@ -129,7 +124,7 @@ void TestCsvRecorder::incomingLimitEndsTheRecordingAfterExactlyThatManyFrames()
     QCOMPARE(finished.size(), 1);
     QVERIFY(!recorder_->recording());
     received_->feed(framesFrom(7, 1));
-    QCOMPARE(RowTexts(readFile(path())),
+    QCOMPARE(RowTexts(ReadAll(path())),
              QStringList({"out 1 9", "in 2 0 0.5", "in 2 1 0.5", "in 2 2 0.5"}));
 }
 
@@ -139,12 +134,12 @@ void TestCsvRecorder::lostLineEndsNothingAndIsNoted()
     received_->feed(framesFrom(0, 1));
     recorder_->lineLost();
     // The moment the line went away is on the disk at once.
-    QCOMPARE(RowTexts(readFile(path())), QStringList({"in 2 0 0.5", "lost"}));
+    QCOMPARE(RowTexts(ReadAll(path())), QStringList({"in 2 0 0.5", "lost"}));
     recorder_->lineBack();
     received_->feed(framesFrom(1, 1));
     QVERIFY(recorder_->recording());
     QVERIFY(recorder_->stop());
-    QCOMPARE(RowTexts(readFile(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
+    QCOMPARE(RowTexts(ReadAll(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
 }
 
 void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
@@ -162,7 +157,7 @@ void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
     const QString reason = failed.first().first().toString();
     QVERIFY2(reason.startsWith(path() + ": ") && reason.contains("too large"), qPrintable(reason));
 
-    const QByteArray file = readFile(path());
+    const QByteArray file = ReadAll(path());
     QVERIFY(file.size() > qsizetype(RecordOutput::kPieceSize));
     QVERIFY(file.endsWith("\r\n"));
     const QStringList rows = RowTexts(file);

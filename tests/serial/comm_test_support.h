@@ -1,22 +1,18 @@
 #pragma once
 
-// What the serial control's tests share: a pseudo-terminal offered as a port, a receiver that
-// plays the window, and the device side's reads and writes.
+// What the serial control's tests share: a pseudo-terminal offered as a port and a receiver that
+// plays the window. The device side's reads and writes are support/pty_line.h's.
 
-#include "device/pseudo_terminal.h"
 #include "serial/comm_control.h"
+#include "support/cpu_time.h"
+#include "support/pty_line.h"
 
 #include <QTest>
 
-#include <atomic>
-#include <cerrno>
 #include <functional>
 #include <memory>
-#include <poll.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-namespace sdx::testing {
+namespace sdx::test {
 
 inline constexpr int kPort = 301;
 
@@ -24,10 +20,7 @@ inline constexpr int kPort = 301;
 struct Line {
     Line()
     {
-        Result<PseudoTerminal> made = PseudoTerminal::create();
-        if (!made)
-            qFatal("%s", qPrintable(made.reason()));
-        pty = std::make_unique<PseudoTerminal>(std::move(made.value()));
+        pty = std::make_unique<PseudoTerminal>(MakeTerminal());
         comm = makeControl(pty->portPath());
     }
 
@@ -81,49 +74,12 @@ private:
     CommControl &comm_;
 };
 
-inline QByteArray hex(const char *digits)
+inline QByteArray Hex(const char *digits)
 {
     return QByteArray::fromHex(digits);
 }
 
-// Writes everything to the device side, waiting whenever the terminal's queue is full, until done
-// or told to stop.
-inline void writeAll(int fd, QByteArrayView bytes, qsizetype chunk,
-                     const std::atomic<bool> *stop = nullptr)
-{
-    qsizetype done = 0;
-    while (done < bytes.size() && !(stop && *stop)) {
-        const ssize_t n
-            = ::write(fd, bytes.data() + done, size_t(std::min(chunk, bytes.size() - done)));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            ::poll(&ready, 1, 1000);
-        } else if (n < 0 && errno != EINTR) {
-            return;
-        }
-    }
-}
-
-// Reads from the device side, running the event loop, until `size` bytes came or nothing more
-// comes for a while.
-inline QByteArray readDevice(int fd, qsizetype size)
-{
-    QByteArray got;
-    (void)QTest::qWaitFor(
-        [&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-                got.append(buffer, n);
-            return got.size() >= size;
-        },
-        10000);
-    return got;
-}
-
-inline QByteArray pattern(qsizetype size)
+inline QByteArray Pattern(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i)
@@ -131,12 +87,4 @@ inline QByteArray pattern(qsizetype size)
     return bytes;
 }
 
-inline double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace sdx::testing
+} // namespace sdx::test

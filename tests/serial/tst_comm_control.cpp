@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 using namespace sdx;
-using namespace sdx::testing;
+using namespace sdx::test;
 
 class TestCommControl : public QObject {
     Q_OBJECT
@@ -47,8 +47,8 @@ void TestCommControl::opensAndClosesTheChosenPort()
 
     // Closing let go of the port: it opens again, and works.
     QVERIFY(line.comm->setPortOpen(true).ok());
-    QVERIFY(line.comm->output(hex("FD0000007E03FF")).ok());
-    QCOMPARE(readDevice(line.pty->deviceFd(), 7), hex("FD0000007E03FF"));
+    QVERIFY(line.comm->output(Hex("FD0000007E03FF")).ok());
+    QCOMPARE(ReadDevice(line.pty->deviceFd(), 7), Hex("FD0000007E03FF"));
 }
 
 void TestCommControl::unknownPortNumberIsRefusedAndThePreviousKept()
@@ -207,7 +207,7 @@ void TestCommControl::settingsTheOpenLineRefusesAreReportedAndTheOldOnesKept()
     QCOMPARE(port->baudRate(), 9600);
     QCOMPARE(port->parity(), QSerialPort::NoParity);
     QVERIFY(line.comm->output("still").ok());
-    QCOMPARE(readDevice(line.pty->deviceFd(), 5), QByteArray("still"));
+    QCOMPARE(ReadDevice(line.pty->deviceFd(), 5), QByteArray("still"));
 }
 
 void TestCommControl::outputFailsWhileThePortIsClosed()
@@ -220,7 +220,7 @@ void TestCommControl::outputFailsWhileThePortIsClosed()
     const Status refused = line.comm->output("\xFD\xFF");
     QVERIFY(!refused.ok());
     QVERIFY(!refused.reason().isEmpty());
-    QCOMPARE(readDevice(line.pty->deviceFd(), 2), QByteArray("\xFD\xFF"));
+    QCOMPARE(ReadDevice(line.pty->deviceFd(), 2), QByteArray("\xFD\xFF"));
 }
 
 void TestCommControl::secondOpenOfTheSamePortSaysItIsInUse_data()
@@ -253,7 +253,7 @@ void TestCommControl::secondOpenOfTheSamePortSaysItIsInUse()
     QVERIFY(!other->portOpen());
 
     QVERIFY(line.comm->output("ok").ok());
-    QCOMPARE(readDevice(line.pty->deviceFd(), 2), QByteArray("ok"));
+    QCOMPARE(ReadDevice(line.pty->deviceFd(), 2), QByteArray("ok"));
 
     QVERIFY(line.comm->setPortOpen(false).ok());
     const Status opened = other->setPortOpen(true);

@@ -11,14 +11,14 @@
 #include <thread>
 
 using namespace sdx;
-using namespace sdx::testing;
+using namespace sdx::test;
 
 namespace {
 
 constexpr qsizetype kFrameSize = 52;
 
 // Frame k: start byte, fifty payload bytes that tell it apart from its neighbours, end byte.
-QByteArray NumberedFrame(int k)
+QByteArray numberedFrame(int k)
 {
     QByteArray frame(kFrameSize, Qt::Uninitialized);
     frame[0] = '\xFD';
@@ -28,19 +28,19 @@ QByteArray NumberedFrame(int k)
     return frame;
 }
 
-QByteArray NumberedFrames(int count)
+QByteArray numberedFrames(int count)
 {
     QByteArray frames;
     for (int k = 0; k < count; ++k)
-        frames += NumberedFrame(k);
+        frames += numberedFrame(k);
     return frames;
 }
 
 // Sends numbered frames until the control refuses one; returns how many it took.
-int FillUntilRefused(CommControl &comm, Status *refusal)
+int fillUntilRefused(CommControl &comm, Status *refusal)
 {
     for (int k = 0; k < 100'000; ++k) {
-        const Status sent = comm.output(NumberedFrame(k));
+        const Status sent = comm.output(numberedFrame(k));
         if (!sent) {
             *refusal = sent;
             return k;
@@ -49,27 +49,8 @@ int FillUntilRefused(CommControl &comm, Status *refusal)
     return -1;
 }
 
-// Everything the device side can still read, until nothing more comes for a while.
-QByteArray ReadWhatCame(int fd)
-{
-    QByteArray got;
-    int quiet = 0;
-    while (quiet < 40) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            got.append(buffer, n);
-            quiet = 0;
-        } else {
-            ++quiet;
-            QTest::qWait(5);
-        }
-    }
-    return got;
-}
-
 // The number of frames a closing said were not sent.
-int NotSent(const Status &closed)
+int framesNotSent(const Status &closed)
 {
     static const QRegularExpression kCount(QStringLiteral("^(\\d+) frames? w"));
     const QRegularExpressionMatch match = kCount.match(closed.reason());
@@ -92,24 +73,24 @@ void TestCommQueue::framesWaitBoundedAndWholeForADeviceThatDoesNotRead()
     Line line;
     QVERIFY(line.open());
     Status refusal;
-    const int taken = FillUntilRefused(*line.comm, &refusal);
+    const int taken = fillUntilRefused(*line.comm, &refusal);
     QVERIFY(taken > 0);
     QVERIFY2(refusal.reason().contains("does not read"), qPrintable(refusal.reason()));
     QVERIFY(line.comm->queuedBytes() <= CommControl::kMaxQueuedBytes);
     QVERIFY(line.comm->queuedBytes() + kFrameSize > CommControl::kMaxQueuedBytes);
-    QVERIFY(!line.comm->output(NumberedFrame(taken)).ok());
+    QVERIFY(!line.comm->output(numberedFrame(taken)).ok());
 
     // Once the device reads, every frame taken arrives, in order, and nothing of the refused.
-    const QByteArray expected = NumberedFrames(taken);
-    const QByteArray got = readDevice(line.pty->deviceFd(), expected.size());
+    const QByteArray expected = numberedFrames(taken);
+    const QByteArray got = ReadDevice(line.pty->deviceFd(), expected.size());
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
     QTRY_COMPARE(line.comm->queuedBytes(), qint64(0));
-    QCOMPARE(ReadWhatCame(line.pty->deviceFd()), QByteArray());
+    QCOMPARE(ReadUntilQuiet(line.pty->deviceFd()), QByteArray());
 
     // And the line takes frames again.
-    QVERIFY(line.comm->output(NumberedFrame(0)).ok());
-    QCOMPARE(readDevice(line.pty->deviceFd(), kFrameSize), NumberedFrame(0));
+    QVERIFY(line.comm->output(numberedFrame(0)).ok());
+    QCOMPARE(ReadDevice(line.pty->deviceFd(), kFrameSize), numberedFrame(0));
 }
 
 // The device never reads: closing waits a moment, then counts what it could not send. The device,
@@ -119,20 +100,20 @@ void TestCommQueue::closingSaysHowManyFramesWereNotSent()
     Line line;
     QVERIFY(line.open());
     Status refusal;
-    const int taken = FillUntilRefused(*line.comm, &refusal);
+    const int taken = fillUntilRefused(*line.comm, &refusal);
     QVERIFY(taken > 0);
 
     const Status closed = line.comm->setPortOpen(false);
     QVERIFY(!line.comm->portOpen());
     QVERIFY(!closed.ok());
-    const int notSent = NotSent(closed);
+    const int notSent = framesNotSent(closed);
     QVERIFY2(notSent > 0, qPrintable(closed.reason()));
     QCOMPARE(line.comm->queuedBytes(), qint64(0));
 
-    const QByteArray got = ReadWhatCame(line.pty->deviceFd());
+    const QByteArray got = ReadUntilQuiet(line.pty->deviceFd());
     const qsizetype whole = got.size() / kFrameSize;
     QCOMPARE(whole + notSent, qsizetype(taken));
-    QVERIFY(got.startsWith(NumberedFrames(int(whole))));
+    QVERIFY(got.startsWith(numberedFrames(int(whole))));
     QCOMPARE(got.size() % kFrameSize != 0, closed.reason().contains("in part"));
 }
 
@@ -143,7 +124,7 @@ void TestCommQueue::aSlowDeviceIsLeftWholeFramesWhenThePortCloses()
     Line line;
     QVERIFY(line.open());
     Status refusal;
-    const int taken = FillUntilRefused(*line.comm, &refusal);
+    const int taken = fillUntilRefused(*line.comm, &refusal);
     QVERIFY(taken > 0);
 
     QByteArray got;
@@ -162,11 +143,11 @@ void TestCommQueue::aSlowDeviceIsLeftWholeFramesWhenThePortCloses()
     QTest::qWait(100);
     stop = true;
     device.join();
-    got += ReadWhatCame(line.pty->deviceFd());
+    got += ReadUntilQuiet(line.pty->deviceFd());
 
     QCOMPARE(got.size() % kFrameSize, 0);
-    QCOMPARE(got.size() / kFrameSize + NotSent(closed), qsizetype(taken));
-    QVERIFY(got == NumberedFrames(int(got.size() / kFrameSize)));
+    QCOMPARE(got.size() / kFrameSize + framesNotSent(closed), qsizetype(taken));
+    QVERIFY(got == numberedFrames(int(got.size() / kFrameSize)));
 }
 
 QTEST_MAIN(TestCommQueue)

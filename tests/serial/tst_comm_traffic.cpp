@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 using namespace sdx;
-using namespace sdx::testing;
+using namespace sdx::test;
 
 // Data through the serial control in both directions, and the device going away in between.
 class TestCommTraffic : public QObject {
@@ -34,9 +34,9 @@ void TestCommTraffic::bytesWrittenArriveExactly_data()
     for (int i = 0; i < 256; ++i)
         everyByte.append(char(i));
     QTest::newRow("every byte value once") << everyByte << 1;
-    QTest::newRow("one frame of ten values") << QByteArray(1, '\xFD') + pattern(50) + '\xFF' << 1;
-    QTest::newRow("frames sent one after another") << pattern(52 * 200) << 200;
-    QTest::newRow("as much as may wait, at once") << pattern(CommControl::kMaxQueuedBytes) << 1;
+    QTest::newRow("one frame of ten values") << QByteArray(1, '\xFD') + Pattern(50) + '\xFF' << 1;
+    QTest::newRow("frames sent one after another") << Pattern(52 * 200) << 200;
+    QTest::newRow("as much as may wait, at once") << Pattern(CommControl::kMaxQueuedBytes) << 1;
 }
 
 void TestCommTraffic::bytesWrittenArriveExactly()
@@ -52,7 +52,7 @@ void TestCommTraffic::bytesWrittenArriveExactly()
         const Status sent = line.comm->output(QByteArrayView(bytes).sliced(i * piece, size));
         QVERIFY2(sent.ok(), qPrintable(sent.reason()));
     }
-    const QByteArray got = readDevice(line.pty->deviceFd(), bytes.size());
+    const QByteArray got = ReadDevice(line.pty->deviceFd(), bytes.size());
     QCOMPARE(got.size(), bytes.size());
     QVERIFY(got == bytes);
 }
@@ -63,8 +63,8 @@ void TestCommTraffic::manySmallWritesFromTheDeviceAllArrive()
     Receiver receiver(*line.comm);
     QVERIFY(line.open());
 
-    const QByteArray sent = pattern(400'000);
-    std::thread device([&] { writeAll(line.pty->deviceFd(), sent, 7); });
+    const QByteArray sent = Pattern(400'000);
+    std::thread device([&] { WriteAll(line.pty->deviceFd(), sent, 7); });
     (void)QTest::qWaitFor([&] { return receiver.data.size() >= sent.size(); }, 30000);
     device.join();
 
@@ -104,15 +104,15 @@ void TestCommTraffic::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessI
     auto *port = line.comm->findChild<QSerialPort *>();
     QVERIFY(port);
 
-    const QByteArray sent = pattern(1 << 20);
+    const QByteArray sent = Pattern(1 << 20);
     std::atomic<bool> halfway = false;
     std::atomic<bool> unplug = false;
     // The device keeps sending until the test pulls the plug, and then goes away at once.
     std::thread device([&] {
         const int fd = line.pty->deviceFd();
-        writeAll(fd, QByteArrayView(sent).first(sent.size() / 2), 64);
+        WriteAll(fd, QByteArrayView(sent).first(sent.size() / 2), 64);
         halfway = true;
-        writeAll(fd, QByteArrayView(sent).sliced(sent.size() / 2), 64, &unplug);
+        WriteAll(fd, QByteArrayView(sent).sliced(sent.size() / 2), 64, &unplug);
         line.pty->closeDevice();
     });
     QVERIFY(QTest::qWaitFor([&] { return halfway && receiver.data.size() > sent.size() / 2; }));
@@ -126,9 +126,9 @@ void TestCommTraffic::deviceGoingAwayMidStreamIsNotifiedOnceAndLeavesTheProcessI
     QSignalSpy portErrors(port, &QSerialPort::errorOccurred);
     QSignalSpy portReads(port, &QSerialPort::readyRead);
     const qsizetype events = receiver.events.size();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
     QTest::qWait(500);
-    qInfo("CPU time over 500 ms after the loss: %.3f s", cpuSeconds() - cpuBefore);
+    qInfo("CPU time over 500 ms after the loss: %.3f s", ProcessCpuSeconds() - cpuBefore);
     QCOMPARE(portErrors.count(), 0);
     QCOMPARE(portReads.count(), 0);
     QCOMPARE(receiver.events.size(), events);
@@ -154,14 +154,14 @@ void TestCommTraffic::dataNotYetTakenWhenTheDeviceGoesAwayIsKept()
     receiver.onEvent = [&](CommEvent) {
         if (std::exchange(waited, true))
             return;
-        QVERIFY(::write(line.pty->deviceFd(), hex("FD01FF").constData(), 3) == 3);
+        QVERIFY(::write(line.pty->deviceFd(), Hex("FD01FF").constData(), 3) == 3);
         QVERIFY(QTest::qWaitFor([&] { return port->bytesAvailable() == 3; }));
         line.pty->closeDevice();
         QTRY_VERIFY(!line.comm->portOpen());
     };
-    QVERIFY(::write(line.pty->deviceFd(), hex("FD00FF").constData(), 3) == 3);
+    QVERIFY(::write(line.pty->deviceFd(), Hex("FD00FF").constData(), 3) == 3);
 
-    QTRY_COMPARE(receiver.data, hex("FD00FFFD01FF"));
+    QTRY_COMPARE(receiver.data, Hex("FD00FFFD01FF"));
     QCOMPARE(receiver.count(CommEvent::DeviceLost), 1);
     QCOMPARE(receiver.count(CommEvent::Receive), 2);
 

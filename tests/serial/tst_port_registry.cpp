@@ -1,6 +1,6 @@
-#include "device/pseudo_terminal.h"
 #include "serial/port_registry.h"
 #include "serial/port_watch.h"
+#include "support/pty_line.h"
 #include "support/scripted_discovery.h"
 
 #include <QFile>
@@ -29,14 +29,6 @@ QString listing(const PortTable &table)
 QStringList specs(const QString &scan)
 {
     return scan.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-PseudoTerminal terminal()
-{
-    Result<PseudoTerminal> pty = PseudoTerminal::create();
-    if (!pty)
-        qFatal("%s", qPrintable(pty.reason()));
-    return std::move(pty.value());
 }
 
 PortRegistry registryOf(const QList<PortCandidate> &discovered,
@@ -151,7 +143,7 @@ void TestPortRegistry::aGivenPathStaysListedAndIsOneEntryWhenItReturns()
 {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("board"));
-    std::optional<PseudoTerminal> first(terminal());
+    std::optional<PseudoTerminal> first(MakeTerminal());
     QVERIFY(QFile::link(first->portPath(), link));
     PortRegistry registry = registryOf(Devices({"/dev/ttyAMA0"}),
                                        {PortCandidate{link, QStringLiteral("Test board")}});
@@ -169,7 +161,7 @@ void TestPortRegistry::aGivenPathStaysListedAndIsOneEntryWhenItReturns()
              "COM301=/dev/ttyAMA0 COM302=" + link + " gone COM303=/dev/rfcomm0");
 
     // Back at the same path, leading to another terminal.
-    const PseudoTerminal second = terminal();
+    const PseudoTerminal second = MakeTerminal();
     QVERIFY(QFile::link(second.portPath(), link));
     QVERIFY(registry.checkGiven());
     QCOMPARE(listing(registry.listed()),
@@ -181,7 +173,7 @@ void TestPortRegistry::aGivenPathStaysListedAndIsOneEntryWhenItReturns()
 
 void TestPortRegistry::aGivenPathTheSystemListsLaterIsStillOneEntry()
 {
-    const PseudoTerminal pty = terminal();
+    const PseudoTerminal pty = MakeTerminal();
     PortRegistry registry = registryOf({}, {PortCandidate{pty.portPath(), QString()}});
     QCOMPARE(listing(registry.listed()), "COM301=" + pty.portPath());
 

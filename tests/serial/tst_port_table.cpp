@@ -1,6 +1,7 @@
-#include "device/pseudo_terminal.h"
 #include "serial/port_discovery.h"
 #include "serial/port_table.h"
+#include "support/pty_line.h"
+#include "support/scripted_discovery.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,16 +15,10 @@
 #include <vector>
 
 using namespace sdx;
+using sdx::test::Devices;
+using sdx::test::MakeTerminal;
 
 namespace {
-
-QList<PortCandidate> candidates(const QStringList &devices)
-{
-    QList<PortCandidate> list;
-    for (const QString &device : devices)
-        list.append(PortCandidate{device, QStringLiteral("about ") + device});
-    return list;
-}
 
 QStringList namesOf(const PortTable &table)
 {
@@ -36,12 +31,8 @@ QStringList namesOf(const PortTable &table)
 std::vector<PseudoTerminal> terminals(int count)
 {
     std::vector<PseudoTerminal> made;
-    for (int i = 0; i < count; ++i) {
-        Result<PseudoTerminal> pty = PseudoTerminal::create();
-        if (!pty)
-            qFatal("%s", qPrintable(pty.reason()));
-        made.push_back(std::move(pty.value()));
-    }
+    for (int i = 0; i < count; ++i)
+        made.push_back(MakeTerminal());
     return made;
 }
 
@@ -87,7 +78,7 @@ void TestPortTable::discoveredPortIsNumberedByItsKind()
     QFETCH(QString, device);
     QFETCH(int, number);
 
-    const Result<PortTable> table = PortTable::build(candidates({device}));
+    const Result<PortTable> table = PortTable::build(Devices({device}));
     QVERIFY2(table.ok(), qPrintable(table.reason()));
     QCOMPARE(table->entries().size(), 1);
     const PortEntry &entry = table->entries().first();
@@ -108,7 +99,7 @@ void TestPortTable::numbersDoNotDependOnTheOrderTheSystemListsPortsIn()
     std::mt19937 shuffler(20240);
     for (int order = 0; order < 100; ++order) {
         std::shuffle(devices.begin(), devices.end(), shuffler);
-        const Result<PortTable> table = PortTable::build(candidates(devices));
+        const Result<PortTable> table = PortTable::build(Devices(devices));
         QVERIFY2(table.ok(), qPrintable(table.reason()));
         QCOMPARE(namesOf(*table), expected);
     }
@@ -134,7 +125,7 @@ void TestPortTable::extraPortsFollowEverythingInTheOrderGiven()
     const std::vector<PseudoTerminal> ptys = terminals(3);
     // Given in an order that differs from the order of their paths.
     const QStringList given = {ptys[2].portPath(), ptys[0].portPath(), ptys[1].portPath()};
-    const Result<PortTable> table = PortTable::build(candidates(discovered), candidates(given));
+    const Result<PortTable> table = PortTable::build(Devices(discovered), Devices(given));
     QVERIFY2(table.ok(), qPrintable(table.reason()));
 
     const QList<PortEntry> &entries = table->entries();
@@ -173,9 +164,8 @@ void TestPortTable::portGivenTwiceIsListedOnce()
     QVERIFY(QFile::link(ptys[1].portPath(), link));
 
     // ptys[0] is also "found" by the system, ptys[1] is given by its path and by a link to it.
-    const Result<PortTable> table
-        = PortTable::build(candidates({ptys[0].portPath()}),
-                           candidates({ptys[1].portPath(), ptys[0].portPath(), link}));
+    const Result<PortTable> table = PortTable::build(
+        Devices({ptys[0].portPath()}), Devices({ptys[1].portPath(), ptys[0].portPath(), link}));
     QVERIFY2(table.ok(), qPrintable(table.reason()));
     QCOMPARE(namesOf(*table),
              QStringList({"COM301=" + ptys[0].portPath(), "COM302=" + ptys[1].portPath()}));
@@ -219,7 +209,7 @@ void TestPortTable::badExtraPathIsRefusedWithAMessageNamingIt()
     const std::vector<PseudoTerminal> good = terminals(1);
     const QString path = name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name);
     const Result<PortTable> table
-        = PortTable::build(candidates({"/dev/ttyS0"}), candidates({good[0].portPath(), path}));
+        = PortTable::build(Devices({"/dev/ttyS0"}), Devices({good[0].portPath(), path}));
     QVERIFY(!table.ok());
     QVERIFY2(table.reason().contains(path), qPrintable(table.reason()));
     QVERIFY2(table.reason().contains(why), qPrintable(table.reason()));
@@ -230,14 +220,14 @@ void TestPortTable::everyNumberFitsASixteenBitInteger()
     QStringList devices;
     for (int i = 0; i < 33000; ++i)
         devices.append(QStringLiteral("/dev/ttyX%1").arg(i, 5, 10, QLatin1Char('0')));
-    const Result<PortTable> table = PortTable::build(candidates(devices));
+    const Result<PortTable> table = PortTable::build(Devices(devices));
     QVERIFY2(table.ok(), qPrintable(table.reason()));
     QCOMPARE(table->entries().last().number, 32767);
     QCOMPARE(table->entries().last().name, QStringLiteral("COM32767"));
 
     const std::vector<PseudoTerminal> ptys = terminals(1);
     const Result<PortTable> full
-        = PortTable::build(candidates(devices), candidates({ptys[0].portPath()}));
+        = PortTable::build(Devices(devices), Devices({ptys[0].portPath()}));
     QVERIFY(!full.ok());
     QVERIFY2(full.reason().contains(ptys[0].portPath()), qPrintable(full.reason()));
 }

@@ -18,21 +18,13 @@
 #include <unistd.h>
 
 using namespace sdx;
-using namespace sdx::testing;
+using namespace sdx::test;
 using State = PortConnection::State;
 
 namespace {
 
 // Long enough for the retry timer to look several times.
 constexpr int kSeveralRetriesMs = 4 * PortConnection::kRetryMs;
-
-PseudoTerminal terminal()
-{
-    Result<PseudoTerminal> pty = PseudoTerminal::create();
-    if (!pty)
-        qFatal("%s", qPrintable(pty.reason()));
-    return std::move(pty.value());
-}
 
 // A device behind a link that the test makes: unplugging removes the link and the terminal (the
 // program sees the line hang up), plugging in makes a new terminal at the same path.
@@ -41,7 +33,7 @@ struct Board {
 
     void plug()
     {
-        pty.emplace(terminal());
+        pty.emplace(MakeTerminal());
         if (!QFile::link(pty->portPath(), link))
             qFatal("cannot link %s", qPrintable(link));
     }
@@ -62,7 +54,7 @@ struct Board {
 struct Stage {
     explicit Stage(const QList<PortCandidate> &given, const QList<PortCandidate> &system = {})
     {
-        auto source = std::make_unique<sdx::test::ScriptedDiscovery>();
+        auto source = std::make_unique<ScriptedDiscovery>();
         discovery = source.get();
         discovery->listed = system;
         Result<PortRegistry> registry = PortRegistry::create(system, given);
@@ -108,12 +100,12 @@ struct Stage {
     bool exchange(int fd, const QByteArray &bytes)
     {
         const qsizetype before = receiver->data.size();
-        writeAll(fd, bytes, bytes.size());
-        return QTest::qWaitFor([&] { return receiver->data.size() >= before + bytes.size(); },
-                               5000);
+        return WriteDevice(fd, bytes)
+               && QTest::qWaitFor([&] { return receiver->data.size() >= before + bytes.size(); },
+                                  5000);
     }
 
-    sdx::test::ScriptedDiscovery *discovery = nullptr;
+    ScriptedDiscovery *discovery = nullptr;
     std::unique_ptr<PortWatch> watch;
     std::unique_ptr<CommControl> comm;
     std::unique_ptr<PortConnection> connection;
@@ -185,7 +177,7 @@ void TestReconnection::aLinkThatVanishesAndReturnsIsReopenedWithItsSettings()
     QCOMPARE(lineSpeed(board.pty->portPath()), speed_t(B19200));
     QVERIFY(stage.exchange(board.fd(), "after"));
     QVERIFY(stage.comm->output("sent").ok());
-    QCOMPARE(readDevice(board.fd(), 4), QByteArray("sent"));
+    QCOMPARE(ReadDevice(board.fd(), 4), QByteArray("sent"));
 
     QCOMPARE(stage.receiver->data, QByteArray("beforeafter"));
     QCOMPARE(stage.messages, QStringList{QString()});
@@ -203,7 +195,7 @@ void TestReconnection::aLinkThatVanishesAndReturnsIsReopenedWithItsSettings()
 
 void TestReconnection::aUsbDeviceBackOnANewPathIsReopenedThere()
 {
-    std::optional<PseudoTerminal> pty(terminal());
+    std::optional<PseudoTerminal> pty(MakeTerminal());
     const QString first = dir_.filePath("ttyUSB0");
     const QString second = dir_.filePath("ttyUSB1");
     QVERIFY(QFile::link(pty->portPath(), first));
@@ -221,14 +213,14 @@ void TestReconnection::aUsbDeviceBackOnANewPathIsReopenedThere()
     QVERIFY(stage.waitForState(State::Waiting));
 
     // Another device on the old path is not this board.
-    pty.emplace(terminal());
+    pty.emplace(MakeTerminal());
     QVERIFY(QFile::link(pty->portPath(), first));
     stage.discovery->plug({other, PortCandidate{first, QString(), QStringLiteral("C9")}});
     QTest::qWait(kSeveralRetriesMs);
     QCOMPARE(stage.connection->state(), State::Waiting);
 
     // The board itself, on a new path.
-    PseudoTerminal back = terminal();
+    PseudoTerminal back = MakeTerminal();
     QVERIFY(QFile::link(back.portPath(), second));
     PortCandidate moved = board;
     moved.device = second;
@@ -302,7 +294,7 @@ void TestReconnection::cancellingTheWaitReopensNothing()
     QFETCH(QString, how);
 
     Board board(dir_.filePath("board"));
-    const PseudoTerminal spare = terminal();
+    const PseudoTerminal spare = MakeTerminal();
     Stage stage({PortCandidate{board.link, QString()}, PortCandidate{spare.portPath(), QString()}});
     stage.connection->setReconnect(true);
     QVERIFY(stage.connect());

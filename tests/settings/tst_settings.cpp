@@ -1,5 +1,7 @@
 #include "settings/property_bag.h"
 #include "settings/settings_file.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
 #include "support/special_files.h"
 
 #include <QDir>
@@ -12,14 +14,10 @@
 #include <QtEndian>
 
 #include <chrono>
-#include <csignal>
 #include <future>
-#include <sys/resource.h>
 
 using namespace sdx;
-using sdx::test::AddSpecialRows;
-using sdx::test::Special;
-using sdx::test::SpecialFile;
+using namespace sdx::test;
 
 namespace {
 
@@ -92,12 +90,6 @@ void comparePanels(const PanelSettings &actual, const PanelSettings &expected)
         QCOMPARE(actual.txtOut[i], expected.txtOut[i]);
         QCOMPARE(actual.cbxOut[i], expected.cbxOut[i]);
     }
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -363,7 +355,7 @@ void TestSettings::saveOverALongerFileLeavesExactlyTheNewRecord()
 
     const Status saved = SaveSettings(path, filledPanel());
     QVERIFY2(saved, qPrintable(saved.reason()));
-    QCOMPARE(readAll(path), *Serialize(filledPanel()));
+    QCOMPARE(ReadAll(path), *Serialize(filledPanel()));
 }
 
 void TestSettings::saveWhereNoFileCanBeCreatedFails_data()
@@ -390,7 +382,7 @@ void TestSettings::saveWhereNoFileCanBeCreatedFails()
     QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be")),
              qPrintable(saved.reason()));
     QVERIFY(!QFileInfo(target).isFile());
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("not-a-folder"))), QByteArray("plain file"));
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("not-a-folder"))), QByteArray("plain file"));
 }
 
 void TestSettings::failedWriteLeavesWhatWasThereBefore_data()
@@ -416,28 +408,25 @@ void TestSettings::failedWriteLeavesWhatWasThereBefore()
     earlier.txtLabel[0] = QStringLiteral("earlier");
     if (earlierFile)
         QVERIFY(SaveSettings(path, earlier));
-    const QByteArray before = readAll(path);
+    const QByteArray before = ReadAll(path);
     PanelSettings panel = filledPanel();
     if (!largePanel)
         panel.txtOut[9].clear();
 
     // A file size limit makes the write itself fail, even for root, once the new file exists:
     // the point where a direct write would already have cut the earlier file.
-    rlimit old{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status saved = SaveSettings(path, panel);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
+    Status saved;
+    {
+        const FileSizeLimit limit(64);
+        QVERIFY(limit.inForce());
+        saved = SaveSettings(path, panel);
+    }
 
     QVERIFY(!saved);
     QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be written")),
              qPrintable(saved.reason()));
     QCOMPARE(QFileInfo::exists(path), earlierFile);
-    QCOMPARE(readAll(path), before);
+    QCOMPARE(ReadAll(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), earlierFile ? 1 : 0);
     if (earlierFile)
         QVERIFY(*LoadSettings(path) == earlier);
@@ -532,7 +521,7 @@ void TestSettings::aLinkToARegularFileIsFollowedAndKept()
     QVERIFY2(saved, qPrintable(saved.reason()));
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
-    QCOMPARE(readAll(target), *Serialize(filledPanel()));
+    QCOMPARE(ReadAll(target), *Serialize(filledPanel()));
     const auto loaded = LoadSettings(link);
     QVERIFY2(loaded, qPrintable(loaded.reason()));
     QVERIFY(*loaded == filledPanel());

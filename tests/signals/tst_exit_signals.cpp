@@ -2,43 +2,23 @@
 // start stays ignored (nohup), and a program whose event loop is stuck still ends, once the grace
 // is over or at once on a second signal.
 
+#include "support/child_process.h"
+
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
 
-namespace {
+using sdx::test::AwaitSaid;
+using sdx::test::Finished;
+using sdx::test::kPatience;
 
-// Only a hang ever waits this long.
-constexpr int kPatience = 30'000;
+namespace {
 
 void start(QProcess &child, const char *mode, int graceSeconds)
 {
     child.start(QStringLiteral(SDX_EXIT_SIGNALS_CHILD),
                 {QLatin1String(mode), QString::number(graceSeconds)});
-}
-
-// Waits until the child has printed this line, or has ended.
-bool said(QProcess &child, const QByteArray &line)
-{
-    QByteArray out;
-    return QTest::qWaitFor(
-               [&] {
-                   out += child.readAllStandardOutput();
-                   return out.contains(line + '\n') || child.state() == QProcess::NotRunning;
-               },
-               kPatience)
-           && out.contains(line + '\n');
-}
-
-// Ends a child that outlived the test's patience, so that no failure leaves it behind.
-bool finished(QProcess &child)
-{
-    if (child.waitForFinished(kPatience))
-        return true;
-    child.kill();
-    child.waitForFinished();
-    return false;
 }
 
 void send(const QProcess &child, int signalNumber)
@@ -72,9 +52,9 @@ void TestExitSignals::eachExitSignalReachesTheEventLoop()
     QFETCH(int, signalNumber);
     QProcess child;
     start(child, "loop", 60);
-    QVERIFY(said(child, "ready"));
+    QVERIFY(AwaitSaid(child, "ready\n"));
     send(child, signalNumber);
-    QVERIFY(finished(child));
+    QVERIFY(Finished(child));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(child.readAllStandardOutput(),
@@ -89,10 +69,10 @@ void TestExitSignals::aHangUpIgnoredFromTheStartStaysIgnored()
     const bool started = child.waitForStarted(kPatience);
     std::signal(SIGHUP, saved);
     QVERIFY(started);
-    QVERIFY(said(child, "ready"));
+    QVERIFY(AwaitSaid(child, "ready\n"));
     send(child, SIGHUP);
     send(child, SIGTERM);
-    QVERIFY(finished(child));
+    QVERIFY(Finished(child));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.readAllStandardOutput(), QByteArray("received 15\n"));
 }
@@ -101,9 +81,9 @@ void TestExitSignals::aStuckLoopEndsByTheSignalOnceTheGraceIsOver()
 {
     QProcess child;
     start(child, "stuck", 1);
-    QVERIFY(said(child, "ready"));
+    QVERIFY(AwaitSaid(child, "ready\n"));
     send(child, SIGTERM);
-    QVERIFY2(finished(child), "still running");
+    QVERIFY2(Finished(child), "still running");
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(child.exitCode(), SIGTERM);
 }
@@ -113,11 +93,11 @@ void TestExitSignals::aSecondSignalEndsAStuckLoopAtOnce()
 {
     QProcess child;
     start(child, "stuck", 3600);
-    QVERIFY(said(child, "ready"));
+    QVERIFY(AwaitSaid(child, "ready\n"));
     send(child, SIGHUP);
-    QVERIFY(said(child, "still stuck"));
+    QVERIFY(AwaitSaid(child, "still stuck\n"));
     send(child, SIGINT);
-    QVERIFY2(finished(child), "still running");
+    QVERIFY2(Finished(child), "still running");
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(child.exitCode(), SIGINT);
 }

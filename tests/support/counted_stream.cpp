@@ -1,19 +1,19 @@
 #include "support/counted_stream.h"
 
 #include "protocol/frame_writing.h"
+#include "support/cpu_time.h"
+#include "support/pty_line.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
-namespace sdx {
+namespace sdx::test {
 
 namespace {
 
@@ -36,38 +36,10 @@ bool waitUntil(Clock::time_point deadline, const std::atomic<bool> &stop)
     return false;
 }
 
-// Writes all size bytes, waiting for room when the line is full. Returns the bytes written, fewer
-// than size when stopped or when the line is closed (closed is set then).
-std::size_t writeAll(int fd, const std::uint8_t *data, std::size_t size,
-                     const std::atomic<bool> &stop, bool &closed)
+// A counter channel: a whole number from 0 to 2^24 - 1, which a float holds exactly.
+bool wholeBelow24Bits(float value)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            closed = true;
-            return done;
-        }
-        pollfd waiting{fd, POLLOUT, 0};
-        while (!stop.load(std::memory_order_relaxed)) {
-            const int ready = ::poll(&waiting, 1, static_cast<int>(kStopCheck.count()));
-            if (ready > 0 && (waiting.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                closed = true;
-                return done;
-            }
-            if (ready > 0)
-                break;
-        }
-        if (stop.load(std::memory_order_relaxed))
-            return done;
-    }
-    return done;
+    return value >= 0.0f && value < 16777216.0f && std::floor(value) == value;
 }
 
 std::size_t fillFrames(std::vector<std::uint8_t> &buffer, std::uint64_t first, std::size_t frames,
@@ -127,9 +99,11 @@ std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
                 break;
         }
         const std::size_t size = fillFrames(buffer, sent, frames, channels);
-        const std::size_t written = writeAll(fd, buffer.data(), size, stop, closed);
-        sent += written / frameSize;
-        if (written < size)
+        const WriteEnd end
+            = WriteAll(fd, QByteArrayView(buffer.data(), qsizetype(size)), qsizetype(size), &stop);
+        closed = end.closed;
+        sent += std::size_t(end.written) / frameSize;
+        if (std::size_t(end.written) < size)
             break;
     }
     return sent;
@@ -139,30 +113,66 @@ CountedStreamCheck::CountedStreamCheck(std::size_t channels, std::uint64_t first
     : channels_(std::clamp<std::size_t>(channels, 1, kMaxGroups)), expected_(firstFrame)
 {}
 
+DeviceThread::DeviceThread(int fd, const BlockingStreamOptions &options,
+                           std::function<void()> afterLast)
+    : thread_([this, fd, options, afterLast = std::move(afterLast)] {
+          sent_ = StreamBlocking(fd, options, stop_);
+          cpu_ = ThreadCpuSeconds();
+          if (afterLast)
+              afterLast();
+          finished_ = true;
+      })
+{}
+
+DeviceThread::~DeviceThread()
+{
+    stop();
+}
+
+void DeviceThread::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::optional<std::uint64_t> CountedStreamCounter(const Frame &frame)
+{
+    const auto values = frame.values();
+    if (values.size() < 2 || !wholeBelow24Bits(values[0]) || !wholeBelow24Bits(values[1]))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(values[0]) + (static_cast<std::uint64_t>(values[1]) << 24);
+}
+
+std::optional<std::uint64_t> CountedFrameNumber(const Frame &frame, std::size_t channels)
+{
+    const std::optional<std::uint64_t> counter = CountedStreamCounter(frame);
+    if (!counter || frame.size() != channels)
+        return std::nullopt;
+    for (std::size_t c = 2; c < channels; ++c) {
+        if (frame.values()[c] != CountedStreamValue(*counter, c))
+            return std::nullopt;
+    }
+    return counter;
+}
+
 std::optional<std::uint64_t> CountedStreamCheck::counterOf(const Frame &frame) const
 {
     const auto values = frame.values();
     if (values.size() != channels_)
         return std::nullopt;
-    const auto whole = [](float v, double limit) {
-        return v >= 0.0f && v < limit && std::floor(v) == v;
-    };
-    constexpr double kLow = 16777216.0;
-    if (!whole(values[0], kLow))
+    if (channels_ > 1)
+        return CountedStreamCounter(frame);
+    if (!wholeBelow24Bits(values[0]))
         return std::nullopt;
+    // Only the low 24 bits travel: take the frame number nearest to the expected one.
     const auto low = static_cast<std::uint64_t>(values[0]);
-    if (channels_ == 1) {
-        // Only the low 24 bits travel: take the frame number nearest to the expected one.
-        constexpr std::int64_t kHalf = std::int64_t{1} << 23;
-        const auto ahead = static_cast<std::int64_t>((low - expected_) & 0xFFFFFF);
-        const std::int64_t step = ahead >= kHalf ? ahead - 2 * kHalf : ahead;
-        if (step < 0 && static_cast<std::uint64_t>(-step) > expected_)
-            return low;
-        return expected_ + static_cast<std::uint64_t>(step);
-    }
-    if (!whole(values[1], kLow))
-        return std::nullopt;
-    return low + (static_cast<std::uint64_t>(values[1]) << 24);
+    constexpr std::int64_t kHalf = std::int64_t{1} << 23;
+    const auto ahead = static_cast<std::int64_t>((low - expected_) & 0xFFFFFF);
+    const std::int64_t step = ahead >= kHalf ? ahead - 2 * kHalf : ahead;
+    if (step < 0 && static_cast<std::uint64_t>(-step) > expected_)
+        return low;
+    return expected_ + static_cast<std::uint64_t>(step);
 }
 
 bool CountedStreamCheck::check(const Frame &frame)
@@ -182,4 +192,4 @@ bool CountedStreamCheck::check(const Frame &frame)
     return false;
 }
 
-} // namespace sdx
+} // namespace sdx::test

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <thread>
 
-namespace sdx {
+namespace sdx::test {
 
 float CountedStreamValue(std::uint64_t frame, std::size_t channel);
 
@@ -36,6 +38,42 @@ struct BlockingStreamOptions {
 // of frames written completely; after a stop the line may end in a partly written frame.
 std::uint64_t StreamBlocking(int fd, const BlockingStreamOptions &options,
                              const std::atomic<bool> &stop);
+
+// The device side of a line, streaming the counted stream from a thread of its own. The thread
+// also measures the CPU it used itself, so that a benchmark can tell the program's share apart.
+// Going out of scope stops the stream and waits for the thread.
+class DeviceThread {
+public:
+    // afterLast runs on the thread once the stream has ended, however it ended: a device that goes
+    // away right after its last write, say.
+    DeviceThread(int fd, const BlockingStreamOptions &options,
+                 std::function<void()> afterLast = {});
+    DeviceThread(const DeviceThread &) = delete;
+    DeviceThread &operator=(const DeviceThread &) = delete;
+    ~DeviceThread();
+
+    bool finished() const { return finished_.load(); }
+    // Stops the stream (when it has not ended by itself) and waits for the thread.
+    void stop();
+    // Once finished, or after stop(): the frames written completely, and the thread's CPU seconds.
+    std::uint64_t sent() const { return sent_; }
+    double cpuSeconds() const { return cpu_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::uint64_t sent_ = 0;
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+// The number that a frame of two channels or more carries in its channels 0 and 1, whatever the
+// other channels hold; nothing when those two are not a counter.
+std::optional<std::uint64_t> CountedStreamCounter(const Frame &frame);
+
+// The number of the frame of the counted stream of `channels` channels (two or more) that this
+// frame is, when it is one exactly: its size and every channel right.
+std::optional<std::uint64_t> CountedFrameNumber(const Frame &frame, std::size_t channels);
 
 // The receiving side: checks that frames are the counted stream's, complete and in order.
 class CountedStreamCheck {
@@ -61,4 +99,4 @@ private:
     std::uint64_t bad_ = 0;
 };
 
-} // namespace sdx
+} // namespace sdx::test

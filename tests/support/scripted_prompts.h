@@ -60,6 +60,17 @@ public:
         return texts;
     }
 
+    // The messages shown so far, each with its detail in brackets: for saying why something did
+    // not start.
+    QStringList messageLines() const
+    {
+        QStringList lines;
+        for (const Message &m : messages)
+            lines.append(m.detail.isEmpty() ? m.text
+                                            : m.text + QStringLiteral(" (") + m.detail + u')');
+        return lines;
+    }
+
     QList<Message> messages;
     QList<Input> inputs;
     QList<FileRequest> files;

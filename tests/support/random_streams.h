@@ -1,8 +1,9 @@
 #pragma once
 
-// Random byte streams for the assembler's chunking tests: well-formed frames, frames of a wrong
-// length, frames cut short by the next start byte and garbage between frames, together with the
-// frames that the receiver must deliver for them.
+// Random byte streams for the tests of what reads the line in chunks (the assembler, the traffic
+// monitor's marking): well-formed frames, frames of a wrong length, frames cut short by the next
+// start byte and garbage between frames, together with the frames that the receiver must deliver
+// for them; and the ways to cut a stream into chunks.
 
 #include "protocol/frame_format.h"
 #include "protocol/value_codec.h"
@@ -106,7 +107,7 @@ private:
 };
 
 // Any bytes, with frame bytes far more often than chance would give them.
-inline QByteArray randomBytes(QRandomGenerator &random, int count)
+inline QByteArray RandomBytes(QRandomGenerator &random, int count)
 {
     QByteArray out(count, Qt::Uninitialized);
     for (char &byte : out) {
@@ -124,7 +125,7 @@ inline QByteArray randomBytes(QRandomGenerator &random, int count)
     return out;
 }
 
-inline QList<QByteArray> byteByByte(const QByteArray &bytes)
+inline QList<QByteArray> ByteByByte(const QByteArray &bytes)
 {
     QList<QByteArray> chunks;
     for (char byte : bytes)
@@ -133,7 +134,7 @@ inline QList<QByteArray> byteByByte(const QByteArray &bytes)
 }
 
 // Cuts of 0 to about two frames' length, empty chunks included.
-inline QList<QByteArray> randomCuts(const QByteArray &bytes, QRandomGenerator &random)
+inline QList<QByteArray> RandomCuts(const QByteArray &bytes, QRandomGenerator &random)
 {
     QList<QByteArray> chunks;
     for (qsizetype at = 0; at < bytes.size();) {

@@ -1,15 +1,16 @@
 #pragma once
 
 // The sdx program run as a process the way a script over SSH runs it: no display server named,
-// no platform chosen. The test plays the device on a pseudo-terminal meanwhile.
+// no platform chosen. The test plays the device on a pseudo-terminal meanwhile. The test program
+// names the program: SDX_PROGRAM.
 
 #include "protocol/frame_format.h"
 #include "support/csv_reading.h"
+#include "support/files.h"
 #include "support/pty_line.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -91,12 +92,6 @@ inline SdxRun RunSdx(const QStringList &arguments, const QStringList &environmen
     return {sdx.exitCode(), sdx.out(), sdx.err()};
 }
 
-inline QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The rows of a recording below its header, or nothing while it is no complete CSV yet.
 inline QList<QStringList> RecordedRows(const QByteArray &csv)
 {
@@ -130,9 +125,9 @@ inline std::optional<Frame> RowFrame(const QStringList &row)
 inline bool AwaitFileStart(const QString &path, const QByteArray &text, int timeoutMs = 10000)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (!ReadFile(path).startsWith(text) && !deadline.hasExpired())
+    while (!ReadAll(path).startsWith(text) && !deadline.hasExpired())
         QTest::qWait(10);
-    return ReadFile(path).startsWith(text);
+    return ReadAll(path).startsWith(text);
 }
 
 // Waits until the file is a CSV of a header and at least rows rows (one of them of the direction,
@@ -142,7 +137,7 @@ inline bool AwaitRows(const QString &path, qsizetype rows, const QString &direct
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const auto table = ReadCsv(ReadFile(path));
+        const auto table = ReadCsv(ReadAll(path));
         const bool found
             = table && !table->isEmpty() && table->size() > rows
               && (direction.isEmpty()

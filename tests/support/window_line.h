@@ -1,7 +1,8 @@
 #pragma once
 
-// The far end of a line for window tests: a pseudo-terminal whose device side the test plays,
-// and small helpers to drive the window's lists as the user does.
+// The window on a line for tests: a port table of the test's own pseudo-terminals, whose device
+// side the test plays (support/pty_line.h), and small helpers that drive the window's lists and
+// its connect button as the user does.
 
 #include "app/form1.h"
 #include "serial/port_table.h"

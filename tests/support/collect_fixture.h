@@ -1,24 +1,24 @@
 #pragma once
 
-// The stage for Collect Data tests: the real window, connected to a pseudo-terminal that the
-// test plays as the device, scripted answers to the file dialog and the input box, and logs in a
-// temporary folder. Each test class derives from CollectTestBase and calls setUp() and tearDown()
-// from its init() and cleanup().
+// The stage for the tests of Collect Data and the other commands through the real window: the
+// window, connected to a pseudo-terminal that the test plays as the device (and a second one to
+// go on with, where a test needs it), scripted answers to the file dialog and the input box, and
+// files in a temporary folder. Each test class derives from CollectTestBase and calls setUp() and
+// tearDown() from its init() and cleanup().
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 #include "collect/log_file.h"
 #include "protocol/value_codec.h"
-#include "pty_helpers.h"
+#include "support/files.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
+#include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -28,12 +28,6 @@
 #include <optional>
 
 namespace sdx::test {
-
-inline QByteArray ReadLog(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // The header's time is the start's: one of the seconds between before and after.
 inline bool HeaderIsFromBetween(const QByteArray &log, const QDateTime &before,
@@ -52,31 +46,11 @@ inline QByteArray Body(const QByteArray &log)
     return at < 0 ? QByteArray("<no header>") : log.sliced(at + 4);
 }
 
-// Whether this process still holds the file open.
-inline bool HeldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
-            return true;
-    }
-    return false;
-}
-
-inline QWidgetList OpenWindowsBesides(const QWidget *form)
-{
-    QWidgetList open;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w != form)
-            open.append(w);
-    }
-    return open;
-}
-
 class CollectTestBase : public QObject {
 protected:
-    void setUp();
+    // The window with pty_ as its first port, connected to it; with two lines, other_ is the
+    // second port.
+    void setUp(int lines = 1);
     // Fails the test when a window besides the main one is still open.
     void tearDown();
 
@@ -89,17 +63,21 @@ protected:
 
     QTemporaryDir dir_;
     std::optional<PseudoTerminal> pty_;
+    std::optional<PseudoTerminal> other_;
     ScriptedPrompts prompts_;
     std::unique_ptr<Form1> form_;
 };
 
-inline void CollectTestBase::setUp()
+inline void CollectTestBase::setUp(int lines)
 {
     QLocale::setDefault(QLocale::c());
     QVERIFY(dir_.isValid());
     pty_ = MakeTerminal();
+    if (lines > 1)
+        other_ = MakeTerminal();
     prompts_ = ScriptedPrompts();
-    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_ = std::make_unique<Form1>(lines > 1 ? TableOf({&*pty_, &*other_}) : TableOf({&*pty_}),
+                                    prompts_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     Connect(*form_);
@@ -114,6 +92,7 @@ inline void CollectTestBase::tearDown()
         open.append(w->objectName() + QLatin1Char(' ') + w->windowTitle());
     form_.reset();
     pty_.reset();
+    other_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(open.isEmpty(), qPrintable(open.join(QStringLiteral(", "))));
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
@@ -138,11 +117,7 @@ inline void CollectTestBase::send(const QByteArray &bytes)
 
 inline CollectDialog *CollectTestBase::dialog() const
 {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == QLatin1String("CollectDialog"))
-            return qobject_cast<CollectDialog *>(w);
-    }
-    return nullptr;
+    return ShownCollectDialog();
 }
 
 template<typename T>

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the windows show, as the tests look at it: the texts of the displays, whether two pictures
+// are the same, the progress dialog of a collection run while it is shown, and the windows open
+// besides the main one.
+
+#include "app/collect_dialog.h"
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QStringList>
+#include <QWidget>
+
+namespace sdx::test {
+
+inline QStringList DisplayTexts(const Form1 &form)
+{
+    QStringList texts;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        texts.append(form.lblIn(i)->text());
+    return texts;
+}
+
+inline bool SameImage(const QPixmap &a, const QPixmap &b)
+{
+    return a.toImage().convertToFormat(QImage::Format_ARGB32)
+           == b.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+inline CollectDialog *ShownCollectDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+inline QWidgetList OpenWindowsBesides(const QWidget *form)
+{
+    QWidgetList open;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w != form)
+            open.append(w);
+    }
+    return open;
+}
+
+} // namespace sdx::test
