@@ -7,6 +7,7 @@
 #include "support/file_size_limit.h"
 #include "support/frames.h"
 #include "support/sdx_process.h"
+#include "support/waiting.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -179,7 +180,9 @@ void TestSdxRecord::signalMidRecordingLeavesACompleteFile()
     SdxProcess sdx(recordArguments(pty) + QStringList{"--output", path});
     QVERIFY(AwaitRows(path, 0));
     DeviceThread device(pty.deviceFd(), {3, 0, 0, false});
-    QVERIFY(AwaitRows(path, 2000));
+    // The file's size, not its rows: parsing a file that grows by megabytes a second again and
+    // again would take longer than the recording.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 300'000, kPatience);
     sdx.signal(signalNumber);
     QVERIFY(sdx.finish());
     device.stop();
