@@ -28,6 +28,7 @@
 #include "support/frame_tap.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
+#include "support/window_probes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -140,7 +141,7 @@ struct Station {
 // Runs the loop until received() reaches count, or nothing more came for kStallMs after the
 // device finished.
 template<typename Received>
-void AwaitFrames(std::uint64_t count, const DeviceThread &device, Received &&received)
+void awaitFrames(std::uint64_t count, const DeviceThread &device, Received &&received)
 {
     std::uint64_t last = 0;
     auto moved = Clock::now();
@@ -157,7 +158,7 @@ void AwaitFrames(std::uint64_t count, const DeviceThread &device, Received &&rec
 }
 
 // Streams count frames into the station's window and measures it.
-Figures StreamInto(Station &station, const BlockingStreamOptions &options, bool timeLateness)
+Figures streamInto(Station &station, const BlockingStreamOptions &options, bool timeLateness)
 {
     Figures f;
     TimerLateness lateness;
@@ -169,7 +170,7 @@ Figures StreamInto(Station &station, const BlockingStreamOptions &options, bool 
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     DeviceThread device(station.pty.deviceFd(), options);
-    AwaitFrames(options.count, device,
+    awaitFrames(options.count, device,
                 [&] { return station.check.goodFrames() + station.check.badFrames(); });
     f.seconds = SecondsSince(t0);
     const double cpu1 = ProcessCpuSeconds();
@@ -192,7 +193,7 @@ Figures StreamInto(Station &station, const BlockingStreamOptions &options, bool 
 }
 
 // The reference: a bare QSerialPort that takes everything with readAll and looks at nothing.
-double BareDrainRate(std::uint64_t count)
+double bareDrainRate(std::uint64_t count)
 {
     PseudoTerminal pty = test::MakeTerminal();
     QSerialPort port;
@@ -206,18 +207,18 @@ double BareDrainRate(std::uint64_t count)
     const std::uint64_t total = count * kMaxFrameSize;
     const auto t0 = Clock::now();
     DeviceThread device(pty.deviceFd(), {kMaxGroups, count, 0, false});
-    AwaitFrames(total, device, [&] { return bytes; });
+    awaitFrames(total, device, [&] { return bytes; });
     const double seconds = SecondsSince(t0);
     device.stop();
     return double(bytes / kMaxFrameSize) / seconds;
 }
 
-const char *Verdict(bool met)
+const char *verdict(bool met)
 {
     return met ? "met" : "MISSED";
 }
 
-void PrintFigures(const Figures &f)
+void printFigures(const Figures &f)
 {
     std::printf("  received      %llu of %llu frames sent, %llu lost or out of order%s\n",
                 (unsigned long long)f.good, (unsigned long long)f.sent,
@@ -239,46 +240,46 @@ void PrintFigures(const Figures &f)
                     f.drawings / f.seconds, 1000 / PlotWindow::kRedrawMs);
 }
 
-const char *PlotNote()
+const char *plotNote()
 {
     return Station::plotOpen ? ", plot window open on the 10 s span" : "";
 }
 
-void DisplaysOnly(std::uint64_t count)
+void displaysOnly(std::uint64_t count)
 {
     std::printf("\n== displays only: %llu full frames, 64 frames per write, as fast as the line "
                 "takes them%s\n",
-                (unsigned long long)count, PlotNote());
+                (unsigned long long)count, plotNote());
     Station station;
-    const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
-    PrintFigures(f);
-    const double bare = BareDrainRate(count);
+    const Figures f = streamInto(station, {kMaxGroups, count, 0, false}, true);
+    printFigures(f);
+    const double bare = bareDrainRate(count);
     const double ratio = f.rate() / bare;
     std::printf("  bare drain    %.0f frames/s, %.1f MB/s (QSerialPort readAll of the same "
                 "stream); program at %.2f of it\n",
                 bare, bare * kFrameBytes / 1e6, ratio);
     std::printf("  targets       >= 1,000,000 frames/s %s; nothing lost %s; >= half the bare "
                 "drain %s; timer p99 < 20 ms %s\n",
-                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(ratio >= 0.5),
-                Verdict(f.lateP99 < 20));
+                verdict(f.rate() >= 1e6), verdict(f.exact()), verdict(ratio >= 0.5),
+                verdict(f.lateP99 < 20));
 }
 
-void MonitorOpen(std::uint64_t count)
+void monitorFlatOut(std::uint64_t count)
 {
     std::printf("\n== traffic monitor open: %llu full frames, 64 frames per write, as fast as the "
                 "line takes them\n",
                 (unsigned long long)count);
     Station station(true);
-    const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
-    PrintFigures(f);
-    const double bare = BareDrainRate(count);
+    const Figures f = streamInto(station, {kMaxGroups, count, 0, false}, true);
+    printFigures(f);
+    const double bare = bareDrainRate(count);
     const double ratio = f.rate() / bare;
     std::printf("  bare drain    %.0f frames/s, %.1f MB/s (QSerialPort readAll of the same "
                 "stream); program at %.2f of it\n",
                 bare, bare * kFrameBytes / 1e6, ratio);
     std::printf("  targets       >= 1,000,000 frames/s %s; nothing lost %s; >= half the bare "
                 "drain %s\n",
-                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(ratio >= 0.5));
+                verdict(f.rate() >= 1e6), verdict(f.exact()), verdict(ratio >= 0.5));
 }
 
 // Random bytes, every value alike, written from a thread as fast as the line takes them.
@@ -320,7 +321,7 @@ private:
     std::thread thread_;
 };
 
-void Garbage(std::uint64_t bytes)
+void garbage(std::uint64_t bytes)
 {
     std::printf("\n== pure garbage with the traffic monitor open: %.0f MB of random bytes, as fast "
                 "as the line takes them\n",
@@ -351,16 +352,16 @@ void Garbage(std::uint64_t bytes)
     std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
                 lateness.quantileMs(0.5), lateness.quantileMs(0.99), lateness.samples());
     std::printf("  targets       every byte taken %s; timer p99 < 20 ms %s\n",
-                Verdict(counts.bytes == written), Verdict(lateness.quantileMs(0.99) < 20));
+                verdict(counts.bytes == written), verdict(lateness.quantileMs(0.99) < 20));
 }
 
-void Paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
+void paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
 {
     std::printf("\n== %.0f frames/s, one frame per write%s%s: %llu full frames\n", rate,
-                monitorOpen ? ", traffic monitor open" : "", PlotNote(), (unsigned long long)count);
+                monitorOpen ? ", traffic monitor open" : "", plotNote(), (unsigned long long)count);
     Station station(monitorOpen);
-    const Figures f = StreamInto(station, {kMaxGroups, count, rate, true}, false);
-    PrintFigures(f);
+    const Figures f = streamInto(station, {kMaxGroups, count, rate, true}, false);
+    printFigures(f);
     // The displays show the last frame at their next tick at the latest.
     const QString last = ValueText(CountedStreamValue(count - 1, 0));
     const bool shown
@@ -368,12 +369,12 @@ void Paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monit
     const double percent = 100.0 * f.programCpu / f.seconds;
     std::printf("  targets       every frame delivered, the last one on the displays %s; "
                 "CPU < %.0f%% of a core %s\n",
-                Verdict(shown), cpuTargetPercent, Verdict(percent < cpuTargetPercent));
+                verdict(shown), cpuTargetPercent, verdict(percent < cpuTargetPercent));
 }
 
 // Whether the log holds exactly frames 0 .. frames-1 of the counted stream, line by line, after
 // its header and the empty line; what differs first otherwise.
-QString CheckLog(const QString &path, std::uint64_t frames)
+QString checkLog(const QString &path, std::uint64_t frames)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -401,32 +402,23 @@ QString CheckLog(const QString &path, std::uint64_t frames)
                             : QStringLiteral("%1 bytes after the last frame").arg(log.size() - at);
 }
 
-double Median(std::vector<double> values)
+double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
-}
-
-CollectDialog *ShownCollectDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<CollectDialog *>(w); dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
 }
 
 // Runs of the largest count there is, back to back through the window's own handlers (File >
 // Collect Data answered by the prompts, OK once done), each fed exactly its count of frames, until
 // at least total frames were logged. The rate counts from each stream's start to its run's
 // completion; the wall-clock rate adds starting and ending the runs.
-void Collection(std::uint64_t total)
+void collection(std::uint64_t total)
 {
     const std::uint64_t runs = (total + kMaxSamples - 1) / kMaxSamples;
     std::printf("\n== collection: %llu runs of %d frames back to back (a run's count is at most "
                 "%d), %llu frames logged in all%s\n",
                 (unsigned long long)runs, kMaxSamples, kMaxSamples,
-                (unsigned long long)(runs * kMaxSamples), PlotNote());
+                (unsigned long long)(runs * kMaxSamples), plotNote());
     QTemporaryDir dir;
     Station station;
     TimerLateness lateness;
@@ -453,8 +445,8 @@ void Collection(std::uint64_t total)
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         DeviceThread device(station.pty.deviceFd(), {kMaxGroups, kMaxSamples, 0, false});
-        AwaitFrames(kMaxSamples, device, [&] {
-            const CollectDialog *dialog = ShownCollectDialog();
+        awaitFrames(kMaxSamples, device, [&] {
+            const CollectDialog *dialog = test::ShownCollectDialog();
             return dialog && dialog->done()
                        ? station.check.goodFrames()
                        : std::min<std::uint64_t>(station.check.goodFrames(), kMaxSamples - 1);
@@ -470,12 +462,12 @@ void Collection(std::uint64_t total)
         f.bad += station.check.badFrames();
         f.expected += station.check.expected();
         const auto e0 = Clock::now();
-        if (CollectDialog *dialog = ShownCollectDialog())
+        if (CollectDialog *dialog = test::ShownCollectDialog())
             dialog->findChild<QPushButton *>(QStringLiteral("OKButton"))->click();
-        RunUntil([&] { return station.form->isEnabled() && !ShownCollectDialog(); }, 5000);
+        RunUntil([&] { return station.form->isEnabled() && !test::ShownCollectDialog(); }, 5000);
         endMs.push_back(SecondsSince(e0) * 1000);
         const auto v0 = Clock::now();
-        if (const QString fault = CheckLog(path, kMaxSamples); !fault.isEmpty())
+        if (const QString fault = checkLog(path, kMaxSamples); !fault.isEmpty())
             faults.append(QStringLiteral("run %1: %2").arg(r + 1).arg(fault));
         QFile::remove(path);
         checking += SecondsSince(v0);
@@ -486,27 +478,27 @@ void Collection(std::uint64_t total)
     f.lateMedian = lateness.quantileMs(0.5);
     f.lateP99 = lateness.quantileMs(0.99);
     f.lateSamples = lateness.samples();
-    PrintFigures(f);
+    printFigures(f);
     std::printf("  wall clock    %.0f frames/s with each run's start and OK included (%.2f s; "
                 "checking the files not counted)\n",
                 double(f.good) / wall, wall);
     std::printf("  start and OK  File > Collect Data to recording %.1f ms median, %.1f ms at most; "
                 "OK to the window given back %.1f ms median, %.1f ms at most (the timer is not "
                 "measured then)\n",
-                Median(startMs), *std::max_element(startMs.begin(), startMs.end()), Median(endMs),
+                median(startMs), *std::max_element(startMs.begin(), startMs.end()), median(endMs),
                 *std::max_element(endMs.begin(), endMs.end()));
     std::printf("  log files     %s\n",
                 faults.isEmpty() ? "every file holds exactly the frames sent, line by line"
                                  : qPrintable(faults.join(QStringLiteral("; "))));
     std::printf("  targets       >= 1,000,000 frames/s into the log %s; nothing lost %s; files "
                 "exact %s; timer p99 < 20 ms %s\n",
-                Verdict(f.rate() >= 1e6), Verdict(f.exact()), Verdict(faults.isEmpty()),
-                Verdict(f.lateP99 < 20));
+                verdict(f.rate() >= 1e6), verdict(f.exact()), verdict(faults.isEmpty()),
+                verdict(f.lateP99 < 20));
 }
 
 // View > Record to CSV through the window's own command, answered by the prompts, then the
 // stream at full speed while the displays run; afterwards every row of the file is checked.
-void Recording(std::uint64_t count)
+void recording(std::uint64_t count)
 {
     std::printf("\n== recording to CSV while the displays run: %llu full frames, 64 frames per "
                 "write, as fast as the line takes them\n",
@@ -519,9 +511,9 @@ void Recording(std::uint64_t count)
     if (!station.form->recordCommand().recording())
         qFatal("the recording did not start: %s",
                qPrintable(station.prompts.messageLines().join(", ")));
-    const Figures f = StreamInto(station, {kMaxGroups, count, 0, false}, true);
+    const Figures f = streamInto(station, {kMaxGroups, count, 0, false}, true);
     station.form->recordCommand().action()->trigger();
-    PrintFigures(f);
+    printFigures(f);
     const CsvCheck csv = CheckCountedCsv(path);
     const bool fileExact = csv.fault.isEmpty() && csv.good == f.sent && csv.rows == f.sent;
     std::printf(
@@ -531,14 +523,14 @@ void Recording(std::uint64_t count)
                   : qPrintable(csv.fault.isEmpty() ? QStringLiteral("rows missing") : csv.fault));
     std::printf("  targets       >= 500,000 frames/s into the CSV %s; nothing lost %s; file exact "
                 "%s; timer p99 < 20 ms %s\n",
-                Verdict(f.rate() >= 5e5), Verdict(f.exact()), Verdict(fileExact),
-                Verdict(f.lateP99 < 20));
+                verdict(f.rate() >= 5e5), verdict(f.exact()), verdict(fileExact),
+                verdict(f.lateP99 < 20));
 }
 
 // Ten minutes at 20,000 frames/s in the plot's history, one frame per batch as a device writing
 // one frame at a time gives them, with times made up so that the newest is now; then the window
 // shows the 10 min span, live, for two seconds. Memory is the whole program's.
-void PlotMemory()
+void plotMemory()
 {
     constexpr std::int64_t kRate = 20'000;
     constexpr std::int64_t kFrames = kRate * 600;
@@ -580,10 +572,10 @@ void PlotMemory()
     std::printf("  drawing       %d drawings of the 10 min span in %.1f s, %.2f ms of CPU each\n",
                 drawings, seconds, drawings > 0 ? cpu / drawings * 1000 : 0.0);
     std::printf("  targets       memory well under 200 MB (< 150 MiB) %s\n",
-                Verdict(after < 150 * 1024));
+                verdict(after < 150 * 1024));
 }
 
-std::uint64_t FramesOption(const QStringList &arguments)
+std::uint64_t framesOption(const QStringList &arguments)
 {
     const qsizetype at = arguments.indexOf(QStringLiteral("--frames"));
     if (at < 0 || at + 1 >= arguments.size())
@@ -594,7 +586,7 @@ std::uint64_t FramesOption(const QStringList &arguments)
 }
 
 // The scenarios named by --only (repeatable); all of them without one.
-QStringList Only(const QStringList &arguments)
+QStringList scenariosNamed(const QStringList &arguments)
 {
     QStringList names;
     for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
@@ -611,36 +603,36 @@ int main(int argc, char **argv)
     PrepareArguments(argc, argv);
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
-    const std::uint64_t frames = FramesOption(QCoreApplication::arguments());
+    const std::uint64_t frames = framesOption(QCoreApplication::arguments());
 
     std::printf("End to end: Form1 (%s platform) <- CommControl <- pseudo-terminal <- device "
                 "thread; %zu-byte frames of ten values\n",
                 qPrintable(QGuiApplication::platformName()), kMaxFrameSize);
-    const QStringList only = Only(QCoreApplication::arguments());
+    const QStringList named = scenariosNamed(QCoreApplication::arguments());
     const auto runs = [&](const char *name) {
-        return only.isEmpty() || only.contains(QLatin1String(name));
+        return named.isEmpty() || named.contains(QLatin1String(name));
     };
     Station::plotOpen = QCoreApplication::arguments().contains(QLatin1String("--plot"));
     const bool plot = Station::plotOpen;
     if (runs("displays"))
-        DisplaysOnly(frames);
+        displaysOnly(frames);
     if (runs("collection"))
-        Collection(1'000'000);
+        collection(1'000'000);
     if (runs("recording"))
-        Recording(frames / 2);
+        recording(frames / 2);
     if (runs("slow"))
-        Paced(110, 550, plot ? 4 : 2);
+        paced(110, 550, plot ? 4 : 2);
     if (runs("idle"))
-        Paced(1, 5, plot ? 4 : 2);
+        paced(1, 5, plot ? 4 : 2);
     if (runs("paced"))
-        Paced(20'000, 100'000, plot ? 40 : 30);
+        paced(20'000, 100'000, plot ? 40 : 30);
     if (runs("monitor"))
-        MonitorOpen(frames);
+        monitorFlatOut(frames);
     if (runs("monitor-paced"))
-        Paced(20'000, 100'000, 40, true);
+        paced(20'000, 100'000, 40, true);
     if (runs("garbage"))
-        Garbage(frames * kMaxFrameSize);
-    if (only.contains(QLatin1String("plot-memory")) || (plot && only.isEmpty()))
-        PlotMemory();
+        garbage(frames * kMaxFrameSize);
+    if (named.contains(QLatin1String("plot-memory")) || (plot && named.isEmpty()))
+        plotMemory();
     return 0;
 }
