@@ -26,7 +26,7 @@ QString listing(const PortTable &table)
     return names.join(QLatin1Char(' '));
 }
 
-QStringList specs(const QString &scan)
+QStringList devicesIn(const QString &scan)
 {
     return scan.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
@@ -110,11 +110,11 @@ void TestPortRegistry::numbersStayWithTheirDevicesWhilePortsComeAndGo()
     QFETCH(QStringList, scans);
     QFETCH(QStringList, expected);
 
-    PortRegistry registry = registryOf(Devices(specs(scans.first())));
+    PortRegistry registry = registryOf(Devices(devicesIn(scans.first())));
     QCOMPARE(listing(registry.listed()), expected.first());
     for (qsizetype i = 1; i < scans.size(); ++i) {
         const QString before = listing(registry.listed());
-        const bool changed = registry.update(Devices(specs(scans[i])));
+        const bool changed = registry.update(Devices(devicesIn(scans[i])));
         QCOMPARE(listing(registry.listed()), expected[i]);
         QCOMPARE(changed, before != expected[i]);
     }

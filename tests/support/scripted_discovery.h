@@ -31,9 +31,9 @@ public:
 
 // "/dev/ttyUSB0#A1B2@1a86:7523": a device, its serial number after '#', its vendor and product
 // ids (hexadecimal) after '@'; the last two may be left out.
-inline PortCandidate Device(const QString &spec)
+inline PortCandidate Device(const QString &written)
 {
-    QString rest = spec;
+    QString rest = written;
     PortCandidate candidate;
     if (const qsizetype at = rest.indexOf(QLatin1Char('@')); at >= 0) {
         const QStringList ids = rest.mid(at + 1).split(QLatin1Char(':'));
@@ -50,11 +50,11 @@ inline PortCandidate Device(const QString &spec)
     return candidate;
 }
 
-inline QList<PortCandidate> Devices(const QStringList &specs)
+inline QList<PortCandidate> Devices(const QStringList &written)
 {
     QList<PortCandidate> list;
-    for (const QString &spec : specs)
-        list.append(Device(spec));
+    for (const QString &device : written)
+        list.append(Device(device));
     return list;
 }
 
