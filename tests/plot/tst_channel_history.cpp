@@ -411,19 +411,21 @@ void TestChannelHistory::reductionKeepsEveryExtremeAndEveryFrame()
     }
 }
 
-// Ten minutes at 20,000 frames/s, one frame per batch, with times made up: the frames kept one
-// by one reach back less than a minute, the span is drawn from 100 ms buckets on 1000 columns and
-// a spike in the middle of it is still there.
+// Ten minutes at 20,000 frames/s, in chunks of 20 frames as a fast line brings them, with times
+// made up: the frames kept one by one reach back less than a minute, the span is drawn from 100 ms
+// buckets on 1000 columns and a spike in the middle of it is still there.
 void TestChannelHistory::longSpanAtAHighRateIsDrawnFromBuckets()
 {
     ChannelHistory history;
     const std::int64_t start = 1'000'000'000'000;
     const std::int64_t step = 50'000;
     const std::int64_t frames = std::int64_t{20'000} * 600;
-    std::vector<Frame> one(1);
-    for (std::int64_t n = 0; n < frames; ++n) {
-        one[0] = FrameOf({n == frames / 2 ? 1e9f : float(n % 100), 1});
-        history.append(one, timeAt(start + n * step));
+    constexpr std::int64_t kChunk = 20;
+    std::vector<Frame> chunk(kChunk);
+    for (std::int64_t first = 0; first < frames; first += kChunk) {
+        for (std::int64_t n = first; n < first + kChunk; ++n)
+            chunk[std::size_t(n - first)] = FrameOf({n == frames / 2 ? 1e9f : float(n % 100), 1});
+        history.append(chunk, timeAt(start + (first + kChunk - 1) * step));
     }
     QCOMPARE(history.frames(), std::uint64_t(frames));
     QCOMPARE(history.endKept() - history.firstKept(), history.frameCapacity());
