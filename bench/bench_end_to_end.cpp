@@ -245,12 +245,18 @@ const char *plotNote()
     return Station::plotOpen ? ", plot window open on the 10 s span" : "";
 }
 
-void displaysOnly(std::uint64_t count)
+// As fast as the line takes them, against a bare drain of the same stream in the same run.
+void flatOut(std::uint64_t count, bool monitorOpen)
 {
-    std::printf("\n== displays only: %llu full frames, 64 frames per write, as fast as the line "
-                "takes them%s\n",
-                (unsigned long long)count, plotNote());
-    Station station;
+    if (monitorOpen)
+        std::printf("\n== traffic monitor open: %llu full frames, 64 frames per write, as fast as "
+                    "the line takes them\n",
+                    (unsigned long long)count);
+    else
+        std::printf("\n== displays only: %llu full frames, 64 frames per write, as fast as the "
+                    "line takes them%s\n",
+                    (unsigned long long)count, plotNote());
+    Station station(monitorOpen);
     const Figures f = streamInto(station, {kMaxGroups, count, 0, false}, true);
     printFigures(f);
     const double bare = bareDrainRate(count);
@@ -262,24 +268,6 @@ void displaysOnly(std::uint64_t count)
                 "drain %s; timer p99 < 20 ms %s\n",
                 verdict(f.rate() >= 1e6), verdict(f.exact()), verdict(ratio >= 0.5),
                 verdict(f.lateP99 < 20));
-}
-
-void monitorFlatOut(std::uint64_t count)
-{
-    std::printf("\n== traffic monitor open: %llu full frames, 64 frames per write, as fast as the "
-                "line takes them\n",
-                (unsigned long long)count);
-    Station station(true);
-    const Figures f = streamInto(station, {kMaxGroups, count, 0, false}, true);
-    printFigures(f);
-    const double bare = bareDrainRate(count);
-    const double ratio = f.rate() / bare;
-    std::printf("  bare drain    %.0f frames/s, %.1f MB/s (QSerialPort readAll of the same "
-                "stream); program at %.2f of it\n",
-                bare, bare * kFrameBytes / 1e6, ratio);
-    std::printf("  targets       >= 1,000,000 frames/s %s; nothing lost %s; >= half the bare "
-                "drain %s\n",
-                verdict(f.rate() >= 1e6), verdict(f.exact()), verdict(ratio >= 0.5));
 }
 
 // Random bytes, every value alike, written from a thread as fast as the line takes them.
@@ -615,7 +603,7 @@ int main(int argc, char **argv)
     Station::plotOpen = QCoreApplication::arguments().contains(QLatin1String("--plot"));
     const bool plot = Station::plotOpen;
     if (runs("displays"))
-        displaysOnly(frames);
+        flatOut(frames, false);
     if (runs("collection"))
         collection(1'000'000);
     if (runs("recording"))
@@ -627,7 +615,7 @@ int main(int argc, char **argv)
     if (runs("paced"))
         paced(20'000, 100'000, plot ? 40 : 30);
     if (runs("monitor"))
-        monitorFlatOut(frames);
+        flatOut(frames, true);
     if (runs("monitor-paced"))
         paced(20'000, 100'000, 40, true);
     if (runs("garbage"))

@@ -60,7 +60,7 @@ Result<std::vector<float>> readValues(const QStringList &operands)
 // Runs the event loop until the serial control has handed every byte to the system.
 Status awaitWritten(CommControl &comm)
 {
-    if (comm.bytesToWrite() == 0)
+    if (comm.queuedBytes() == 0)
         return Status();
     QTimer timeout;
     timeout.setSingleShot(true);

@@ -107,12 +107,8 @@ CommControl::CommControl(PortTable ports, QObject *parent)
     // takes. A limit would stop reading and leave the bytes to overflow in the system.
     port_.setReadBufferSize(0);
     connect(&port_, &QSerialPort::readyRead, this, &CommControl::deliverReceived);
-    connect(&port_, &QSerialPort::bytesWritten, this, [this] {
-        if (port_.bytesToWrite() == 0)
-            Q_EMIT outputWritten();
-    });
     connect(&port_, &QSerialPort::errorOccurred, this, &CommControl::handleError);
-    connect(&port_, &QSerialPort::bytesWritten, this, &CommControl::handOnNextFrame);
+    connect(&port_, &QSerialPort::bytesWritten, this, &CommControl::portWrote);
 }
 
 CommControl::~CommControl()
@@ -295,7 +291,15 @@ qint64 CommControl::queuedBytes() const
     return waiting_.size() + (port_.isOpen() ? port_.bytesToWrite() : 0);
 }
 
-// Once the port has handed its frame to the system, the next waiting frame follows.
+// Once the port has handed its frame to the system, the next waiting frame follows; when none is
+// left anywhere, every byte given to output() is on its way.
+void CommControl::portWrote()
+{
+    handOnNextFrame();
+    if (queuedBytes() == 0)
+        Q_EMIT outputWritten();
+}
+
 void CommControl::handOnNextFrame()
 {
     if (holdBack_ || !port_.isOpen() || port_.bytesToWrite() > 0 || waitingFrames_.empty())
@@ -363,11 +367,6 @@ void CommControl::discardInput()
         port_.clear(QSerialPort::Input);
         port_.readAll();
     }
-}
-
-qint64 CommControl::bytesToWrite() const
-{
-    return port_.isOpen() ? port_.bytesToWrite() : 0;
 }
 
 qint64 CommControl::waiting() const

@@ -97,8 +97,6 @@ public:
     QByteArray input();
     // Drops whatever is waiting, here and in the system, unread.
     void discardInput();
-    // Bytes that output() took and the system has not taken yet; 0 once all are on their way.
-    qint64 bytesToWrite() const;
 
     CommEvent commEvent() const { return commEvent_; }
 
@@ -115,6 +113,7 @@ private:
         bool cut = false;
     };
 
+    void portWrote();
     void handOnNextFrame();
     Unsent drainForClosing();
     void dropQueue();
