@@ -2,6 +2,7 @@
 
 #include "form1.h"
 #include "plot_window.h"
+#include "protocol/channel_name.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -26,9 +27,7 @@ PlotCommand::~PlotCommand()
 
 QString PlotCommand::channelName(std::size_t channel, const QString &boxText)
 {
-    if (boxText == Form1::kIncomingNameText || boxText.trimmed().isEmpty())
-        return QStringLiteral("Value %1").arg(channel + 1);
-    return boxText;
+    return ChannelName(Direction::Received, channel, boxText);
 }
 
 void PlotCommand::open()

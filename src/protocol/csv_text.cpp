@@ -1,0 +1,26 @@
+#include "csv_text.h"
+
+#include "core/inert_text.h"
+
+namespace sdx {
+
+QString CsvField(const QString &text)
+{
+    const bool quoted = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))
+                        || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+    if (!quoted)
+        return text;
+    QString field = text;
+    field.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+QString CsvHeaderCell(const QString &text)
+{
+    QString cell = InertText(text);
+    if (!cell.isEmpty() && QStringView(u"=+-@").contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    return CsvField(cell);
+}
+
+} // namespace sdx
