@@ -4,20 +4,16 @@ namespace sdx {
 
 namespace {
 
-constexpr char16_t kControlPictures = u'\u2400';
-constexpr char16_t kDeletePicture = u'\u2421';
 constexpr char16_t kReplacement = u'\uFFFD';
 
-// The replacement for c, or c itself when it is not a control.
-char16_t inert(char16_t c)
+bool breaksOrSpaces(char16_t c)
 {
-    if (c < 0x20)
-        return char16_t(kControlPictures + c);
-    if (c == 0x7F)
-        return kDeletePicture;
-    if ((c >= 0x80 && c <= 0x9F) || c == u'\u2028' || c == u'\u2029')
-        return kReplacement;
-    return c;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 } // namespace
@@ -25,9 +21,12 @@ char16_t inert(char16_t c)
 QString InertText(const QString &text)
 {
     QString shown = text;
-    for (QChar &c : shown) {
-        if (const char16_t replaced = inert(c.unicode()); replaced != c.unicode())
-            c = QChar(replaced);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t c = shown.at(i).unicode();
+        if (breaksOrSpaces(c))
+            shown[i] = QLatin1Char(' ');
+        else if (isControl(c))
+            shown[i] = QChar(kReplacement);
     }
     return shown;
 }

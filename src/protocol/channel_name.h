@@ -4,8 +4,8 @@
 // 0) is incoming slot k and outgoing slot k; each has a name box. A box that is blank, or still
 // holds the text it starts with ("Var. Name" for an incoming slot, "Var1" to "Var10" for an
 // outgoing one), names nothing, and the channel is then "Value 1" to "Value 10". A name is taken
-// without the blanks around it, and made inert (core/inert_text.h): a control character in it
-// shows as its picture wherever the name appears.
+// without the blanks around it, and made inert (core/inert_text.h): no control character in it
+// reaches a legend, a status field, a file or a terminal.
 
 #include "protocol/line_time.h"
 

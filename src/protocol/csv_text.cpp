@@ -2,6 +2,8 @@
 
 #include "core/inert_text.h"
 
+#include <algorithm>
+
 namespace sdx {
 
 QString CsvField(const QString &text)
@@ -18,7 +20,10 @@ QString CsvField(const QString &text)
 QString CsvHeaderCell(const QString &text)
 {
     QString cell = InertText(text);
-    if (!cell.isEmpty() && QStringView(u"=+-@").contains(cell.front()))
+    // Blanks in front do not keep every spreadsheet from taking the rest for a formula.
+    const auto first
+        = std::find_if(cell.cbegin(), cell.cend(), [](QChar c) { return !c.isSpace(); });
+    if (first != cell.cend() && QStringView(u"=+-@").contains(*first))
         cell.prepend(QLatin1Char('\''));
     return CsvField(cell);
 }

@@ -18,9 +18,10 @@ namespace sdx {
 QString CsvField(const QString &text);
 
 // A header cell for a name from outside (a channel's name from a settings file), as a field:
-// every control character replaced (core/inert_text.h), so that nothing in the file acts on a
-// terminal that shows it, and a text that begins with "=", "+", "-" or "@" given an apostrophe in
-// front, so that a spreadsheet shows it as text instead of working it out as a formula.
+// every control character replaced (core/inert_text.h), so that the header is one line and
+// nothing in it acts on a terminal that shows it, and a text whose first character other than a
+// blank is "=", "+", "-" or "@" given an apostrophe in front, so that a spreadsheet takes it as
+// text instead of working it out as a formula.
 QString CsvHeaderCell(const QString &text);
 
 // The longest text a float can have: "-1.1754944e-38".

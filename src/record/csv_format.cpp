@@ -43,7 +43,7 @@ char *putInteger(char *at, char *end, std::int64_t value)
 
 QString ChannelHeading(const ChannelNames &names, std::size_t channel)
 {
-    const QString in = ChannelName(Direction::Received, channel, names.incoming.at(channel));
+    QString in = ChannelName(Direction::Received, channel, names.incoming.at(channel));
     const QString out = ChannelName(Direction::Sent, channel, names.outgoing.at(channel));
     if (in == out)
         return in;

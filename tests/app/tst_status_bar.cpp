@@ -176,16 +176,16 @@ void TestStatusBar::asksItsProvidersAFewTimesASecond()
 }
 
 // A file's name can hold a line break or an escape sequence; the field shows and speaks one line,
-// each control character as its picture.
+// a break as a blank and any other control character as U+FFFD.
 void TestStatusBar::aNameWithControlCharactersIsShownInert()
 {
     bar()->addField(QStringLiteral("named"), 0, StatusBar::Side::Right);
     QWidget *named = bar()->fieldWidget(QStringLiteral("named"));
     bar()->setField(QStringLiteral("named"), {QStringLiteral("Recording to a\nb\x1b[2J.csv"), false,
                                               QStringLiteral("\x1b]0;title\x07")});
-    const QString shown = QStringLiteral("Recording to a\u240ab\u241b[2J.csv");
+    const QString shown = QStringLiteral("Recording to a b\ufffd[2J.csv");
     QCOMPARE(text("named"), shown);
-    QCOMPARE(bar()->field(QStringLiteral("named")).toolTip, QStringLiteral("\u241b]0;title\u2407"));
+    QCOMPARE(bar()->field(QStringLiteral("named")).toolTip, QStringLiteral("\ufffd]0;title\ufffd"));
     QCOMPARE(named->accessibleName(), shown);
 }
 

@@ -84,9 +84,10 @@ void TestCsvExport::headerNamesTheChannelsQuotedWhereNeeded_data()
     QTest::newRow("comma") << QStringLiteral("x, y") << QByteArray("\"x, y\"");
     QTest::newRow("quotes doubled")
         << QStringLiteral("the \"A\"") << QByteArray("\"the \"\"A\"\"\"");
-    QTest::newRow("line break shown") << QStringLiteral("a\nb") << QByteArray("a\u240ab");
-    QTest::newRow("carriage return shown") << QStringLiteral("a\rb") << QByteArray("a\u240db");
+    QTest::newRow("line break as a blank") << QStringLiteral("a\nb") << QByteArray("a b");
+    QTest::newRow("carriage return as a blank") << QStringLiteral("a\rb") << QByteArray("a b");
     QTest::newRow("formula") << QStringLiteral("=1+2") << QByteArray("'=1+2");
+    QTest::newRow("formula after blanks") << QStringLiteral(" \t=1") << QByteArray("'  =1");
     QTest::newRow("UTF-8") << QStringLiteral("T \u00B0C")
                            << QByteArray("T \xC2\xB0"
                                          "C");

@@ -100,7 +100,7 @@ void TestCsvFormat::headerNamesEachChannelByBothItsNames_data()
     QTest::newRow("quotes") << "the \"raw\" value"
                             << "raw" << QByteArray("\"the \"\"raw\"\" value (in) / raw (out)\"");
     QTest::newRow("a line break") << "two\nlines"
-                                  << "two\nlines" << QByteArray("two\u240alines");
+                                  << "two\nlines" << QByteArray("two lines");
     QTest::newRow("a formula in one") << "=A1"
                                       << "x" << QByteArray("'=A1 (in) / x (out)");
     QTest::newRow("not ASCII") << "Temperatur °C"

@@ -29,18 +29,20 @@ inline void AddHostileNameRows()
     row("formula after blanks", "  =1", "=1", "'=1");
     row("a sign inside", "e-mail = 3 + x", "e-mail = 3 + x", "e-mail = 3 + x");
     row("an apostrophe first", "'quoted", "'quoted", "'quoted");
-    row("bell", "a\ab", "a\u2407b", "a\u2407b");
-    row("colour escape", "\x1b[31mred\x1b[0m", "\u241b[31mred\u241b[0m", "\u241b[31mred\u241b[0m");
-    row("title escape", "\x1b]0;owned\x07", "\u241b]0;owned\u2407", "\u241b]0;owned\u2407");
-    row("line break", "two\nlines", "two\u240alines", "two\u240alines");
-    row("carriage return", "a\rb", "a\u240db", "a\u240db");
-    row("tab inside", "a\tb", "a\u2409b", "a\u2409b");
+    row("bell", "a\ab", "a\ufffdb", "a\ufffdb");
+    row("colour escape", "\x1b[31mred\x1b[0m", "\ufffd[31mred\ufffd[0m", "\ufffd[31mred\ufffd[0m");
+    row("title escape", "\x1b]0;owned\x07", "\ufffd]0;owned\ufffd", "\ufffd]0;owned\ufffd");
+    row("line break", "two\nlines", "two lines", "two lines");
+    row("carriage return", "a\rb", "a b", "a b");
+    row("tab inside", "a\tb", "a b", "a b");
     row("line break at the end", "name\r\n", "name", "name");
-    row("null", QString("a") + QChar(0) + "b", "a\u2400b", "a\u2400b");
-    row("delete", "a\x7f", "a\u2421", "a\u2421");
+    row("null", QString("a") + QChar(0) + "b", "a\ufffdb", "a\ufffdb");
+    row("delete", "a\x7f", "a\ufffd", "a\ufffd");
     row("C1 escape", "a\u009b31mb", "a\ufffd31mb", "a\ufffd31mb");
-    row("line separator", "a\u2028b", "a\ufffdb", "a\ufffdb");
-    row("escape then formula", "\x1b=1", "\u241b=1", "\u241b=1");
+    row("next line", "a\u0085b", "a b", "a b");
+    row("line separator", "a\u2028b", "a b", "a b");
+    row("escape then formula", "\x1b=1", "\ufffd=1", "\ufffd=1");
+    row("formula after a line break", "x\n=1", "x =1", "x =1");
 }
 
 } // namespace sdx::test
