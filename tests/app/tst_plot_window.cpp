@@ -252,7 +252,10 @@ void TestPlotWindow::exportPictureWritesTheChosenFormat()
     if (name.endsWith(QLatin1String(".png")))
         QCOMPARE(QImage::fromData(written).size(), window().plot()->size());
     if (name.endsWith(QLatin1String(".svg")))
-        QVERIFY(written.contains("Time (s)"));
+        QVERIFY(written.contains("Time (s)") && written.trimmed().endsWith("</svg>"));
+    // Written whole, through a device that only appends: the PDF's table of contents at its end.
+    if (name.endsWith(QLatin1String(".PDF")))
+        QVERIFY(written.contains("startxref") && written.trimmed().endsWith("%%EOF"));
 }
 
 // No link to /dev/null: an export that wrongly went through would replace it.
