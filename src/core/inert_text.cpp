@@ -21,12 +21,11 @@ bool isControl(char16_t c)
 QString InertText(const QString &text)
 {
     QString shown = text;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const char16_t c = shown.at(i).unicode();
-        if (breaksOrSpaces(c))
-            shown[i] = QLatin1Char(' ');
-        else if (isControl(c))
-            shown[i] = QChar(kReplacement);
+    for (QChar &c : shown) {
+        if (breaksOrSpaces(c.unicode()))
+            c = QLatin1Char(' ');
+        else if (isControl(c.unicode()))
+            c = QChar(kReplacement);
     }
     return shown;
 }
