@@ -212,7 +212,7 @@ void TestForm1Connection::anEntryThatIsNotAPortIsRefused()
 
     QCOMPARE(prompts_.messageTexts(), QStringList{"Error: Invalid port."});
     QCOMPARE(comList_->currentIndex(), 1);
-    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QCOMPARE(form_->lastPortIndex(), 1);
     QCOMPARE(form_->comm().commPort(), accepted);
     QVERIFY(closesThePort ? showsClosed() : showsOpen());
 }
@@ -268,7 +268,7 @@ void TestForm1Connection::choosingAnotherPortWhileOpenClosesIt()
     Choose(comList_, 1);
     QVERIFY(showsClosed());
     QCOMPARE(form_->comm().commPort(), form_->comm().ports().entries().at(1).number);
-    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QCOMPARE(form_->lastPortIndex(), 1);
     QVERIFY(prompts_.messages.isEmpty());
 
     // The new port opens only when asked.
@@ -293,7 +293,7 @@ void TestForm1Connection::resettingTheListToNoSelectionChoosesNoPort()
     const int chosen = form_->comm().commPort();
     Choose(comList_, -1);
     QCOMPARE(form_->comm().commPort(), chosen);
-    QCOMPARE(form_->connection().lastPortIndex(), 0);
+    QCOMPARE(form_->lastPortIndex(), 0);
     QVERIFY(prompts_.messages.isEmpty());
     QVERIFY(showsClosed());
 }
