@@ -103,7 +103,7 @@ Status PortConnection::closeLine()
     if (state_ == State::Closed && !comm_.portOpen())
         return {};
     Q_EMIT closing();
-    const Status closed = comm_.setPortOpen(false);
+    Status closed = comm_.setPortOpen(false);
     setState(State::Closed);
     return closed;
 }

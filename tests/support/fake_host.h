@@ -20,7 +20,7 @@
 
 namespace sdx::test {
 
-class FakeHost : public WindowHost {
+class FakeHost final : public WindowHost {
 public:
     explicit FakeHost(PortTable ports)
         : statusBar_(new StatusBar(&window_)), line_(std::move(ports))
