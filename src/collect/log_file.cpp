@@ -16,9 +16,8 @@ QString LogHeader(const QDateTime &when, const QLocale &locale)
     // the clock time, with seconds.
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
     timeFormat.remove(QLatin1Char('t')).replace(QLatin1String("  "), QLatin1String(" "));
-    return QStringLiteral("Tavrel Serial Data collected on ")
-           + locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(" at ")
-           + locale.toString(when.time(), timeFormat.trimmed());
+    return QString::fromLatin1(kLogHeadStart) + locale.toString(when.date(), QLocale::ShortFormat)
+           + QStringLiteral(" at ") + locale.toString(when.time(), timeFormat.trimmed());
 }
 
 LogFile::LogFile(const QLocale &locale) : formatter_(locale)

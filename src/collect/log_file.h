@@ -30,6 +30,9 @@
 
 namespace sdx {
 
+// How every log's header begins; the date and the time follow.
+inline constexpr char kLogHeadStart[] = "Tavrel Serial Data collected on ";
+
 QString LogHeader(const QDateTime &when, const QLocale &locale = QLocale());
 
 class LogFile {

@@ -1,0 +1,154 @@
+#include "review_rows.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace sdx {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+template<typename T>
+bool readWhole(std::string_view text, T &out)
+{
+    if (text.empty())
+        return false;
+    const char *first = text.data();
+    // from_chars takes no plus sign; a recording writes none, so one is no number of it.
+    const auto [end, error] = std::from_chars(first, first + text.size(), out);
+    return error == std::errc() && end == first + text.size();
+}
+
+std::optional<float> recordedValue(std::string_view text)
+{
+    float value = 0;
+    if (readWhole(text, value))
+        return value;
+    // Outside a float's range: the recording writes only what a float holds, so this is no
+    // value of it.
+    return std::nullopt;
+}
+
+std::optional<RecordingRow::Kind> rowKind(std::string_view direction)
+{
+    using Kind = RecordingRow::Kind;
+    if (direction == "in")
+        return Kind::In;
+    if (direction == "out")
+        return Kind::Out;
+    if (direction == "lost")
+        return Kind::Lost;
+    if (direction == "back")
+        return Kind::Back;
+    return std::nullopt;
+}
+
+// A log value's text with the locale's decimal separator (one to four bytes, none of them a
+// digit, a sign or an E) as a point, into out; false when it cannot be one.
+std::optional<float> logValue(std::string_view text)
+{
+    if (text == "Inf")
+        return kInf;
+    if (text == "-Inf")
+        return -kInf;
+    if (text == "NaN")
+        return std::numeric_limits<float>::quiet_NaN();
+    std::array<char, 32> plain{};
+    std::size_t size = 0;
+    bool pointSeen = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool numeric = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'E';
+        if (!numeric) {
+            if (pointSeen)
+                return std::nullopt;
+            pointSeen = true;
+            while (i + 1 < text.size() && !(text[i + 1] >= '0' && text[i + 1] <= '9'))
+                ++i;
+        }
+        if (size == plain.size())
+            return std::nullopt;
+        plain[size++] = numeric ? c : '.';
+    }
+    // The log writes exponents as "E+07"; from_chars takes "E07" and "E-05".
+    std::array<char, 32> taken{};
+    std::size_t takenSize = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (plain[i] == '+' && i > 0 && plain[i - 1] == 'E')
+            continue;
+        taken[takenSize++] = plain[i];
+    }
+    float value = 0;
+    if (!readWhole(std::string_view(taken.data(), takenSize), value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
+{
+    std::array<std::string_view, kRecordingFields> fields;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (true) {
+        if (count == fields.size())
+            return std::nullopt;
+        const std::size_t comma = line.find(',', at);
+        fields[count++] = line.substr(at, comma == std::string_view::npos ? comma : comma - at);
+        if (comma == std::string_view::npos)
+            break;
+        at = comma + 1;
+    }
+    if (count != fields.size() || fields[0].empty())
+        return std::nullopt;
+
+    RecordingRow row;
+    row.time = fields[0];
+    const std::optional<RecordingRow::Kind> kind = rowKind(fields[2]);
+    if (!kind || !readWhole(fields[1], row.seconds))
+        return std::nullopt;
+    row.kind = *kind;
+
+    std::size_t values = 0;
+    if (row.kind == RecordingRow::Kind::In || row.kind == RecordingRow::Kind::Out) {
+        if (!readWhole(fields[3], values) || values > kMaxGroups)
+            return std::nullopt;
+    } else if (!fields[3].empty()) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < kMaxGroups; ++k) {
+        const std::string_view cell = fields[4 + k];
+        if (k >= values) {
+            if (!cell.empty())
+                return std::nullopt;
+            continue;
+        }
+        const std::optional<float> value = recordedValue(cell);
+        if (!value)
+            return std::nullopt;
+        row.frame.append(*value);
+    }
+    return row;
+}
+
+std::optional<Frame> ParseLogLine(std::string_view line)
+{
+    Frame frame;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t blank = line.find(' ', at);
+        if (blank == std::string_view::npos || blank == at || frame.size() == kMaxGroups)
+            return std::nullopt;
+        const std::optional<float> value = logValue(line.substr(at, blank - at));
+        if (!value)
+            return std::nullopt;
+        frame.append(*value);
+        at = blank + 1;
+    }
+    return frame;
+}
+
+} // namespace sdx

@@ -1,0 +1,37 @@
+#pragma once
+
+// The rows of the text files a review opens, one line at a time, without its CR LF: a row of a
+// recording (docs/recording-file.md) and a line of a data log (collect/log_file.h). Nothing is
+// allocated per row, so that a file of millions of rows is read at the speed of the disk.
+
+#include "protocol/frame_format.h"
+
+#include <optional>
+#include <string_view>
+
+namespace sdx {
+
+// The recording's first four headings, as its header row begins.
+inline constexpr std::string_view kRecordingHeadStart = "time,seconds,direction,values,";
+// Every row of a recording has this many fields.
+inline constexpr std::size_t kRecordingFields = 14;
+
+struct RecordingRow {
+    enum class Kind { In, Out, Lost, Back };
+
+    Kind kind = Kind::In;
+    std::string_view time;
+    double seconds = 0;
+    // The values of an in or out row; none for an unusable frame, a lost or a back row.
+    Frame frame;
+};
+
+// Nothing when the line is not a row of a recording.
+std::optional<RecordingRow> ParseRecordingRow(std::string_view line);
+
+// The frame of a data log's line: its values' texts, each followed by one blank, in the user's
+// decimal separator ("1.5 -2 " or "1,5 -2 "); an empty line is a frame with no usable values.
+// Nothing when the line is not one of a data log.
+std::optional<Frame> ParseLogLine(std::string_view line);
+
+} // namespace sdx
