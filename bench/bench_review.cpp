@@ -1,0 +1,177 @@
+// Opening a recording for review: ten minutes at 20,000 frames/s (12 M rows of ten values, about
+// 1.26 GB), written by the recorder's own row code into a temporary folder, then opened once and
+// read back in the views a review window draws: the whole file, a zoomed second and a zoomed
+// 50 ms, on 1000 columns, and the exact statistics of the zoomed second. Prints the open time and
+// the resident memory against their targets (under 10 s, under 300 MB); a view's target is
+// 100 ms.
+//
+//   bench_review [--review_rows=N] [benchmark options]   N rows instead of 12,000,000
+
+#include "record/csv_format.h"
+#include "review/review_file.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kRate = 20'000;
+constexpr std::size_t kColumns = 1000;
+
+std::uint64_t rows = 12'000'000;
+std::optional<sdx::ReviewFile> opened;
+
+// The value of channel c in row n: hundredths, as a sensor's readings have them.
+float valueAt(std::uint64_t n, std::size_t c)
+{
+    return std::round(std::sin(double(n) * 0.0007 + double(c)) * 10000.0 * double(c + 1)) / 100.0f;
+}
+
+bool writeRecording(const QString &path)
+{
+    const sdx::RecordStart start = sdx::RecordStart::now();
+    sdx::CsvRows text(start);
+    std::string out = sdx::CsvHeader(sdx::ChannelNames{}).toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    std::array<float, sdx::kSlotCount> values{};
+    for (std::uint64_t n = 0; n < rows; ++n) {
+        for (std::size_t c = 0; c < values.size(); ++c)
+            values[c] = valueAt(n % 65536, c);
+        text.appendFrame(out, sdx::Direction::Received, values,
+                         start.line + std::chrono::microseconds(n * 1'000'000 / kRate));
+        if (out.size() >= (std::size_t{4} << 20)) {
+            if (file.write(out.data(), qint64(out.size())) != qint64(out.size()))
+                return false;
+            out.clear();
+        }
+    }
+    return file.write(out.data(), qint64(out.size())) == qint64(out.size());
+}
+
+// The figure of /proc/self/status for the field ("VmRSS", "VmHWM"), in MB.
+double statusMegabytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field) + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+void reduceSpan(benchmark::State &state, double seconds)
+{
+    const sdx::ReviewFile &file = *opened;
+    const std::uint64_t span = std::min(file.frames(), std::uint64_t(seconds * double(kRate)));
+    const std::uint64_t first = (file.frames() - span) / 2;
+    std::vector<sdx::ReviewColumn> columns;
+    for (auto _ : state) {
+        if (!file.reduce(first, first + span, kColumns, columns))
+            state.SkipWithError("the file could not be read back");
+        benchmark::DoNotOptimize(columns.data());
+    }
+    state.counters["columns"] = double(columns.size());
+    state.SetLabel("target < 100 ms");
+}
+
+void reduceWhole(benchmark::State &state)
+{
+    reduceSpan(state, 1e9);
+}
+BENCHMARK(reduceWhole)->Unit(benchmark::kMillisecond);
+
+void reduceSecond(benchmark::State &state)
+{
+    reduceSpan(state, 1);
+}
+BENCHMARK(reduceSecond)->Unit(benchmark::kMillisecond);
+
+void reduceFiftyMilliseconds(benchmark::State &state)
+{
+    reduceSpan(state, 0.05);
+}
+BENCHMARK(reduceFiftyMilliseconds)->Unit(benchmark::kMillisecond);
+
+void statisticsOfASecond(benchmark::State &state)
+{
+    const sdx::ReviewFile &file = *opened;
+    const std::uint64_t first = file.frames() / 3 + 17;
+    for (auto _ : state) {
+        const auto statistics = file.statistics(first, first + kRate);
+        benchmark::DoNotOptimize(statistics.ok());
+    }
+    state.SetLabel("target < 100 ms");
+}
+BENCHMARK(statisticsOfASecond)->Unit(benchmark::kMillisecond);
+
+void statisticsOfTheWhole(benchmark::State &state)
+{
+    const sdx::ReviewFile &file = *opened;
+    for (auto _ : state) {
+        const auto statistics = file.statistics(3, file.frames() - 3);
+        benchmark::DoNotOptimize(statistics.ok());
+    }
+    state.SetLabel("target < 100 ms");
+}
+BENCHMARK(statisticsOfTheWhole)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--review_rows=", 14) == 0)
+            rows = std::stoull(argv[i] + 14);
+    }
+    benchmark::Initialize(&argc, argv);
+
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("recording.csv"));
+    QElapsedTimer timer;
+    timer.start();
+    if (!dir.isValid() || !writeRecording(path)) {
+        std::fprintf(stderr, "bench_review: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("recording: %llu rows, %.2f GB, written in %.1f s\n",
+                static_cast<unsigned long long>(rows), double(QFile(path).size()) / 1e9,
+                double(timer.elapsed()) / 1000.0);
+
+    const double residentBefore = statusMegabytes("VmRSS");
+    timer.restart();
+    sdx::Result<sdx::ReviewFile> file = sdx::ReviewFile::open(path);
+    const double openSeconds = double(timer.elapsed()) / 1000.0;
+    if (!file) {
+        std::fprintf(stderr, "bench_review: %s\n", qPrintable(file.reason()));
+        return 1;
+    }
+    opened.emplace(std::move(file.value()));
+    std::printf("open: %.2f s (target < 10 s), %.0f MB/s\n", openSeconds,
+                double(QFile(path).size()) / 1e6 / openSeconds);
+    std::printf("resident: %.0f MB after the open, %.0f MB at most (target < 300 MB for the whole"
+                " program); %.0f MB before it; the index %.1f MB, blocks of %llu frames\n",
+                statusMegabytes("VmRSS"), statusMegabytes("VmHWM"), residentBefore,
+                double(opened->indexBytes()) / 1e6,
+                static_cast<unsigned long long>(opened->blockFrames()));
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    opened.reset();
+    return 0;
+}
