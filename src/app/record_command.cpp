@@ -30,7 +30,8 @@ RecordCommand::RecordCommand(WindowHost &host, Prompts *prompts)
       ownPrompts_(prompts ? nullptr
                           : std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle())),
       prompts_(prompts ? *prompts : *ownPrompts_),
-      action_(new QAction(QStringLiteral("&Record to CSV..."), this))
+      action_(new QAction(QStringLiteral("&Record to CSV..."), this)),
+      markAction_(new QAction(QStringLiteral("&Mark..."), this))
 {
     if (ownPrompts_)
         ownPrompts_->setOwner(host.mainWindow());
@@ -42,6 +43,12 @@ RecordCommand::RecordCommand(WindowHost &host, Prompts *prompts)
     connect(action_, &QAction::triggered, this, &RecordCommand::toggle);
     connect(&recorder_, &CsvRecorder::failed, this, &RecordCommand::fail);
     host.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
+    markAction_->setObjectName(QStringLiteral("mnuViewMark"));
+    markAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    markAction_->setStatusTip(QStringLiteral("Write a mark with a short text into the recording."));
+    markAction_->setEnabled(false);
+    connect(markAction_, &QAction::triggered, this, &RecordCommand::mark);
+    host.addViewCommand(markAction_, WindowHost::ViewGroup::Recordings);
     host.statusFields().addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
                                  [this] { return StatusField(statusText()); });
     line_.addLineListener(this);
@@ -118,6 +125,7 @@ void RecordCommand::start()
     }
     lastFile_ = path;
     lineLost_ = false;
+    marks_ = 0;
     line_.received().addListener(&recorder_);
     line_.sent().addListener(&recorder_);
 }
@@ -170,6 +178,21 @@ void RecordCommand::fail(const QString &reason)
 void RecordCommand::showState()
 {
     action_->setChecked(recording());
+    markAction_->setEnabled(recording());
+}
+
+void RecordCommand::mark()
+{
+    if (!recording())
+        return;
+    const std::optional<QString> text
+        = prompts_.input(QStringLiteral("Text of the mark:"), QStringLiteral("Mark"),
+                         QStringLiteral("Mark %1").arg(marks_ + 1));
+    // The recording may have ended while the box was open (a full disk, the device's limit).
+    if (!text || !recording())
+        return;
+    ++marks_;
+    recorder_.mark(*text);
 }
 
 } // namespace sdx

@@ -11,6 +11,9 @@
 //   the file cannot be written: the recording ends with a message; the file keeps whole rows
 //   the line: lineLost --> a lost row; lineBack (reopened, or connected again) --> a back row
 //
+// View > Mark... (Ctrl+M), while recording: an input box for a short text, and a mark row with it
+// once the text is confirmed (so that the rows stay in time order while the box is open).
+//
 // While recording, the status bar's "recording" field tells the file, the rows written and the
 // size; it is empty when idle.
 
@@ -42,6 +45,8 @@ public:
 
     // The command as the menu shows it: "mnuViewRecord", checkable, checked while recording.
     QAction *action() const { return action_; }
+    // "mnuViewMark", enabled while recording.
+    QAction *markAction() const { return markAction_; }
     bool recording() const { return recorder_.recording(); }
     const CsvRecorder &recorder() const { return recorder_; }
     QString statusText() const;
@@ -60,6 +65,7 @@ private:
     std::optional<QString> chooseFile();
     void fail(const QString &reason);
     void showState();
+    void mark();
 
     WindowHost &host_;
     Line &line_;
@@ -67,6 +73,8 @@ private:
     Prompts &prompts_;
     CsvRecorder recorder_;
     QAction *action_;
+    QAction *markAction_;
+    int marks_ = 0;
     QString lastFile_;
     bool lineLost_ = false;
 };

@@ -1,5 +1,6 @@
 #include "csv_format.h"
 
+#include "core/inert_text.h"
 #include "protocol/channel_name.h"
 
 #include <QDateTime>
@@ -58,6 +59,17 @@ QByteArray CsvHeader(const ChannelNames &names)
     return header.toUtf8() + "\r\n";
 }
 
+QString MarkText(const QString &text)
+{
+    QString kept = InertText(text).trimmed();
+    if (kept.size() > kMaxMarkText) {
+        kept.truncate(kMaxMarkText);
+        if (kept.back().isHighSurrogate())
+            kept.chop(1);
+    }
+    return kept;
+}
+
 CsvRows::CsvRows(RecordStart start, std::optional<QTimeZone> zone)
     : start_(start), zone_(std::move(zone))
 {}
@@ -84,6 +96,15 @@ void CsvRows::appendEvent(std::string &out, LineEvent event, LineTime at)
     appendStamp(out, at);
     out += event == LineEvent::Lost ? "lost," : "back,";
     out.append(kMaxGroups, ',');
+    out += "\r\n";
+}
+
+void CsvRows::appendMark(std::string &out, const QString &text, LineTime at)
+{
+    appendStamp(out, at);
+    out += "mark,,";
+    out += CsvHeaderCell(MarkText(text)).toStdString();
+    out.append(kMaxGroups - 1, ',');
     out += "\r\n";
 }
 

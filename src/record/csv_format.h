@@ -11,7 +11,8 @@
 //
 //   time        the wall clock, ISO 8601 with milliseconds and the offset from UTC
 //   seconds     since the start of the recording, from the monotonic clock, to the microsecond
-//   direction   in (received) or out (sent); lost and back when the line went away and returned
+//   direction   in (received) or out (sent); lost and back when the line went away and returned;
+//               mark for a mark the user set, its text in the first channel's cell
 //   values      how many values the frame carried, 0 for an unusable one; empty on lost and back
 //   channels    the values in the order they travel (the device's slot order), empty cells after
 //               the last one; the point as decimal separator whatever the locale, as FormatFloat
@@ -67,6 +68,12 @@ struct RecordStart {
 
 enum class LineEvent { Lost, Back };
 
+// A mark's text is short: one line of at most this many characters.
+inline constexpr qsizetype kMaxMarkText = 200;
+// The text as a mark keeps it: cut to kMaxMarkText characters (never inside a character), its
+// control characters replaced as a heading's are, blanks around it dropped.
+QString MarkText(const QString &text);
+
 class CsvRows {
 public:
     // The longest row after its time fields: a direction, a count and ten of the longest floats.
@@ -78,6 +85,8 @@ public:
     void appendFrame(std::string &out, Direction direction, std::span<const float> values,
                      LineTime at);
     void appendEvent(std::string &out, LineEvent event, LineTime at);
+    // A mark's row: its text (MarkText) made a safe cell, as the header's names are.
+    void appendMark(std::string &out, const QString &text, LineTime at);
 
 private:
     void appendStamp(std::string &out, LineTime at);

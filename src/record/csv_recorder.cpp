@@ -93,6 +93,15 @@ void CsvRecorder::lineBack(LineTime at)
     end(output_.flush());
 }
 
+void CsvRecorder::mark(const QString &text, LineTime at)
+{
+    if (!recording())
+        return;
+    rowText_->appendMark(output_.pending(), text, at);
+    ++rows_;
+    end(output_.flush());
+}
+
 void CsvRecorder::wrote()
 {
     end(output_.written());

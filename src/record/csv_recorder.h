@@ -51,6 +51,8 @@ public:
     void frameSent(const SentFrame &frame) override;
     void lineLost(LineTime at = LineClock::now());
     void lineBack(LineTime at = LineClock::now());
+    // A mark row with the text (csv_format.h's MarkText), on the disk at once.
+    void mark(const QString &text, LineTime at = LineClock::now());
 
     // Rows written since the start, the header not counted.
     std::uint64_t rows() const { return rows_; }

@@ -223,11 +223,17 @@ Status ReviewFile::takeLine(std::uint64_t line, std::string_view text, qint64 of
         break;
     case RecordingRow::Kind::Lost:
     case RecordingRow::Kind::Back:
+    case RecordingRow::Kind::Mark:
         ++counts_.events;
-        if (events_.size() < kMaxEvents)
-            events_.push_back({row->kind == RecordingRow::Kind::Lost ? ReviewEvent::Kind::Lost
-                                                                     : ReviewEvent::Kind::Back,
-                               counts_.frames, row->seconds});
+        if (events_.size() < kMaxEvents) {
+            const ReviewEvent::Kind kind
+                = row->kind == RecordingRow::Kind::Lost   ? ReviewEvent::Kind::Lost
+                  : row->kind == RecordingRow::Kind::Back ? ReviewEvent::Kind::Back
+                                                          : ReviewEvent::Kind::Mark;
+            events_.push_back(
+                {kind, counts_.frames, row->seconds,
+                 kind == ReviewEvent::Kind::Mark ? MarkOf(row->markCell) : QString()});
+        }
         break;
     }
     return Status();

@@ -9,7 +9,7 @@
 // from the file.
 //
 //   recording   the frames are its `in` rows, at the positions of its `seconds` column; `out`
-//               rows are counted, `lost` and `back` rows are kept as events
+//               rows are counted, `lost`, `back` and `mark` rows are kept as events
 //   data log    every line after the header is a frame, at its number from 0
 //   raw capture the bytes go through a ReceivedStream, as they went on the line, so the frames,
 //               the unusable frames and the dropped bytes are counted exactly as the live run
@@ -41,12 +41,14 @@ namespace sdx {
 enum class ReviewKind { Recording, DataLog, RawCapture };
 
 struct ReviewEvent {
-    enum class Kind { Lost, Back };
+    enum class Kind { Lost, Back, Mark };
 
     Kind kind = Kind::Lost;
     // The incoming frames before it.
     std::uint64_t frame = 0;
     double position = 0;
+    // A mark's text, as it was set.
+    QString text;
 };
 
 // What the file held besides its frames.
@@ -56,7 +58,7 @@ struct ReviewCounts {
     std::uint64_t unusableFrames = 0;
     // A capture's bytes dropped while hunting for a start byte.
     std::uint64_t droppedBytes = 0;
-    // A recording's sent frames and its lost and back rows.
+    // A recording's sent frames and its lost, back and mark rows.
     std::uint64_t outgoingFrames = 0;
     std::uint64_t events = 0;
 };

@@ -42,6 +42,8 @@ std::optional<RecordingRow::Kind> rowKind(std::string_view direction)
         return Kind::Lost;
     if (direction == "back")
         return Kind::Back;
+    if (direction == "mark")
+        return Kind::Mark;
     return std::nullopt;
 }
 
@@ -96,7 +98,24 @@ std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
     while (true) {
         if (count == fields.size())
             return std::nullopt;
-        const std::size_t comma = line.find(',', at);
+        // A field in quotes (a mark's) runs to its closing quote; a quote inside is doubled.
+        std::size_t after = at;
+        if (at < line.size() && line[at] == '"') {
+            after = at + 1;
+            while (true) {
+                after = line.find('"', after);
+                if (after == std::string_view::npos)
+                    return std::nullopt;
+                if (after + 1 < line.size() && line[after + 1] == '"')
+                    after += 2;
+                else
+                    break;
+            }
+            ++after;
+        }
+        const std::size_t comma = line.find(',', after);
+        if (after > at && comma != after && after != line.size())
+            return std::nullopt;
         fields[count++] = line.substr(at, comma == std::string_view::npos ? comma : comma - at);
         if (comma == std::string_view::npos)
             break;
@@ -112,6 +131,14 @@ std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
         return std::nullopt;
     row.kind = *kind;
 
+    if (row.kind == RecordingRow::Kind::Mark) {
+        row.markCell = fields[4];
+        for (std::size_t k = 5; k < fields.size(); ++k) {
+            if (!fields[k].empty())
+                return std::nullopt;
+        }
+        return fields[3].empty() ? std::optional(row) : std::nullopt;
+    }
     std::size_t values = 0;
     if (row.kind == RecordingRow::Kind::In || row.kind == RecordingRow::Kind::Out) {
         if (!readWhole(fields[3], values) || values > kMaxGroups)
@@ -132,6 +159,16 @@ std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
         row.frame.append(*value);
     }
     return row;
+}
+
+QString MarkOf(std::string_view cell)
+{
+    QString text = QString::fromUtf8(cell.data(), qsizetype(cell.size()));
+    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
+        text = text.mid(1, text.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    if (text.size() >= 2 && text.front() == u'\'' && QStringView(u"=+-@").contains(text.at(1)))
+        text.remove(0, 1);
+    return text;
 }
 
 std::optional<Frame> ParseLogLine(std::string_view line)

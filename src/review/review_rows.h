@@ -6,6 +6,8 @@
 
 #include "protocol/frame_format.h"
 
+#include <QString>
+
 #include <optional>
 #include <string_view>
 
@@ -17,17 +19,23 @@ inline constexpr std::string_view kRecordingHeadStart = "time,seconds,direction,
 inline constexpr std::size_t kRecordingFields = 14;
 
 struct RecordingRow {
-    enum class Kind { In, Out, Lost, Back };
+    enum class Kind { In, Out, Lost, Back, Mark };
 
     Kind kind = Kind::In;
     std::string_view time;
     double seconds = 0;
     // The values of an in or out row; none for an unusable frame, a lost or a back row.
     Frame frame;
+    // A mark's cell as it stands in the row, in its quotes if it has them (MarkOf reads it).
+    std::string_view markCell;
 };
 
 // Nothing when the line is not a row of a recording.
 std::optional<RecordingRow> ParseRecordingRow(std::string_view line);
+
+// A mark's text as it was set: its cell without the quotes, and without the apostrophe that
+// keeps a spreadsheet from taking it for a formula.
+QString MarkOf(std::string_view cell);
 
 // The frame of a data log's line: its values' texts, each followed by one blank, in the user's
 // decimal separator ("1.5 -2 " or "1,5 -2 "); an empty line is a frame with no usable values.

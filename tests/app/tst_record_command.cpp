@@ -39,6 +39,7 @@ private Q_SLOTS:
     void aFullDiskEndsTheRecordingWithItsMessageAndWholeRows();
     void aLostDeviceAndItsReturnAreNotedAndEndNothing_data();
     void aLostDeviceAndItsReturnAreNotedAndEndNothing();
+    void aMarkGoesIntoTheRecordingWhileItRuns();
     void exitCompletesTheRecording();
     void noRecordingWithoutAFileThatCanBeWritten_data();
     void noRecordingWithoutAFileThatCanBeWritten();
@@ -251,6 +252,45 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     QTRY_COMPARE(prompts.messageTexts(),
                  automatic ? QStringList() : QStringList({"Error: Connection lost."}));
     form.close();
+}
+
+// The mark is written when its text is confirmed, after the frames that came while its box was
+// open, so that the rows stay in time order.
+void TestRecordCommand::aMarkGoesIntoTheRecordingWhileItRuns()
+{
+    QAction *mark = recorder().markAction();
+    QVERIFY(form_->menuBar()->actions()[1]->menu()->actions().contains(mark));
+    QCOMPARE(mark->text(), QString("&Mark..."));
+    QCOMPARE(mark->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+    QVERIFY(!mark->isEnabled());
+    QTest::keyClick(form_.get(), Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(prompts_.inputs.isEmpty());
+
+    const QString path = startRecording();
+    QVERIFY(mark->isEnabled());
+    send(FrameBytes({1}));
+    QTRY_COMPARE(recorder().recorder().rows(), 1u);
+    prompts_.inputAnswers = {QString("Valve \"A\", opened\n"), std::nullopt, QString("=2+2")};
+    prompts_.onInput = [this] {
+        if (prompts_.inputs.size() == 1) {
+            send(FrameBytes({2}));
+            QTRY_COMPARE(recorder().recorder().rows(), 2u);
+        }
+    };
+    QTest::keyClick(form_.get(), Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(form_.get(), Qt::Key_M, Qt::ControlModifier); // cancelled: no row
+    mark->trigger();
+    QCOMPARE(prompts_.inputs.size(), 3);
+    QCOMPARE(prompts_.inputs[0].title, QString("Mark"));
+    QCOMPARE(prompts_.inputs[0].prompt, QString("Text of the mark:"));
+    QCOMPARE(prompts_.inputs[0].defaultText, QString("Mark 1"));
+    QCOMPARE(prompts_.inputs[2].defaultText, QString("Mark 2"));
+    // On the disk at once.
+    QCOMPARE(RowTexts(ReadAll(path)),
+             QStringList({"in 1 1", "in 1 2", "mark  Valve \"A\", opened", "mark  '=2+2"}));
+    prompts_.onInput = nullptr;
+    command()->trigger();
+    QVERIFY(!mark->isEnabled());
 }
 
 void TestRecordCommand::exitCompletesTheRecording()

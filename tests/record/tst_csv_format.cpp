@@ -66,6 +66,8 @@ private Q_SLOTS:
     void rowsCarryTimeDirectionCountAndValues();
     void timeFieldsFollowTheMonotonicClockAndTheZone();
     void lineEventsAreRowsWithoutValues();
+    void aMarkIsASafeCellInTheFirstChannel_data();
+    void aMarkIsASafeCellInTheFirstChannel();
     void valuesHaveThePointAndReadBackBitForBit_data();
     void valuesHaveThePointAndReadBackBitForBit();
     void randomFloatsReadBackBitForBit();
@@ -198,6 +200,47 @@ void TestCsvFormat::lineEventsAreRowsWithoutValues()
     rows.appendEvent(out, LineEvent::Back, start.line + 3500ms);
     QCOMPARE(out, std::string("2026-12-22T14:30:07.000+01:00,2.000000,lost,,,,,,,,,,,\r\n"
                               "2026-12-22T14:30:08.500+01:00,3.500000,back,,,,,,,,,,,\r\n"));
+}
+
+void TestCsvFormat::aMarkIsASafeCellInTheFirstChannel_data()
+{
+    test::AddHostileNameRows();
+    QTest::newRow("comma and quotes") << "Valve \"A\", opened"
+                                      << "Valve \"A\", opened"
+                                      << "Valve \"A\", opened";
+    QTest::newRow("blank") << "  "
+                           << ""
+                           << "";
+    const QString longText = QString(150, u'a') + QString(100, u'b');
+    QTest::newRow("long, cut") << longText << longText.left(kMaxMarkText)
+                               << longText.left(kMaxMarkText);
+    // U+1F600 is two UTF-16 units: a cut between them would leave half a character.
+    const QString face = QString(kMaxMarkText - 1, u'x') + QString::fromUtf8("\U0001F600");
+    QTest::newRow("cut before a character of two units")
+        << face << face.left(kMaxMarkText - 1) << face.left(kMaxMarkText - 1);
+}
+
+void TestCsvFormat::aMarkIsASafeCellInTheFirstChannel()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, cell);
+    QCOMPARE(MarkText(name), shown);
+    const RecordStart start{LineTime(1s), kWall};
+    CsvRows rows(start, kPlusOne);
+    std::string out;
+    rows.appendMark(out, name, start.line + 2s);
+    QVERIFY(out.starts_with("2026-12-22T14:30:07.000+01:00,2.000000,mark,,"));
+    QVERIFY(out.ends_with("\r\n"));
+    QCOMPARE(std::count(out.begin(), out.end(), '\n'), 1);
+    const auto table = test::ReadCsv(QByteArray::fromStdString(out));
+    QVERIFY(table && table->size() == 1);
+    QCOMPARE(table->first().size(), 14);
+    QCOMPARE(table->first().at(2), QString("mark"));
+    QCOMPARE(table->first().at(3), QString());
+    QCOMPARE(table->first().at(4), cell);
+    for (qsizetype k = 5; k < 14; ++k)
+        QCOMPARE(table->first().at(k), QString());
 }
 
 void TestCsvFormat::valuesHaveThePointAndReadBackBitForBit_data()

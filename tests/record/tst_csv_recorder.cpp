@@ -46,6 +46,7 @@ private Q_SLOTS:
     void rowsReachTheFileOnTheFlushTimer();
     void incomingLimitEndsTheRecordingAfterExactlyThatManyFrames();
     void lostLineEndsNothingAndIsNoted();
+    void aMarkIsOnTheDiskAtOnceAndNothingWhenIdle();
     void fullDiskEndsTheRecordingWithItsReasonAndWholeRows();
     void refusesAnOutputThatIsNoRegularFile_data();
     void refusesAnOutputThatIsNoRegularFile();
@@ -145,6 +146,19 @@ void TestCsvRecorder::lostLineEndsNothingAndIsNoted()
     QVERIFY(recorder_->recording());
     QVERIFY(recorder_->stop());
     QCOMPARE(RowTexts(ReadAll(path())), QStringList({"in 2 0 0.5", "lost", "back", "in 2 1 0.5"}));
+}
+
+void TestCsvRecorder::aMarkIsOnTheDiskAtOnceAndNothingWhenIdle()
+{
+    recorder_->mark(QStringLiteral("before"));
+    startRecording();
+    received_->feed(framesFrom(0, 1));
+    recorder_->mark(QStringLiteral("valve open"));
+    QCOMPARE(RowTexts(ReadAll(path())), QStringList({"in 2 0 0.5", "mark  valve open"}));
+    QCOMPARE(recorder_->rows(), 2u);
+    QVERIFY(recorder_->stop());
+    recorder_->mark(QStringLiteral("after"));
+    QCOMPARE(RowTexts(ReadAll(path())), QStringList({"in 2 0 0.5", "mark  valve open"}));
 }
 
 void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()

@@ -6,6 +6,7 @@
 #include "record/csv_format.h"
 #include "support/files.h"
 #include "support/frames.h"
+#include "support/hostile_names.h"
 #include "support/random_streams.h"
 #include "support/special_files.h"
 
@@ -113,6 +114,8 @@ private Q_SLOTS:
     void eachKindReadsBackItsFrames_data();
     void eachKindReadsBackItsFrames();
     void aRecordingKeepsItsClockSentFramesAndEvents();
+    void aMarkReadsBackAsItWasSet_data();
+    void aMarkReadsBackAsItWasSet();
     void aLogInTheUsersLocaleReadsBackTheSameFloats();
     void aCaptureCountsAsTheLiveStream();
     void statisticsAreThoseOfTheFrames_data();
@@ -212,6 +215,39 @@ void TestReviewFile::aRecordingKeepsItsClockSentFramesAndEvents()
         QVERIFY(at);
         QCOMPARE(*at, std::uint64_t(frame));
     }
+}
+
+void TestReviewFile::aMarkReadsBackAsItWasSet_data()
+{
+    AddHostileNameRows();
+    QTest::newRow("comma and quotes") << "Valve \"A\", opened"
+                                      << "Valve \"A\", opened"
+                                      << "Valve \"A\", opened";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void TestReviewFile::aMarkReadsBackAsItWasSet()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const RecordStart start{LineTime{}, WallClock::now()};
+    CsvRows rows(start);
+    std::string out = CsvHeader(ChannelNames{}).toStdString();
+    rows.appendFrame(out, Direction::Received, std::array<float, 1>{1}, start.line);
+    rows.appendMark(out, name, start.line + std::chrono::milliseconds(1500));
+    rows.appendFrame(out, Direction::Received, std::array<float, 1>{2},
+                     start.line + std::chrono::seconds(2));
+    const Result<ReviewFile> file = ReviewFile::open(write(QByteArray::fromStdString(out)));
+    QVERIFY2(file, qPrintable(file.reason()));
+    QCOMPARE(file->frames(), 2u);
+    QCOMPARE(file->events().size(), 1u);
+    const ReviewEvent &mark = file->events().front();
+    QCOMPARE(mark.kind, ReviewEvent::Kind::Mark);
+    QCOMPARE(mark.text, shown);
+    QCOMPARE(mark.frame, 1u);
+    QCOMPARE(mark.position, 1.5);
 }
 
 void TestReviewFile::aLogInTheUsersLocaleReadsBackTheSameFloats()
@@ -414,6 +450,12 @@ void TestReviewFile::whatIsNotAFileToReviewIsRefused_data()
         << "line 2 is not a row of a recording";
     QTest::newRow("a row of garbage after good ones") << recording + QByteArray(200, 'x') + "\r\n"
                                                       << "line 4 is not a row of a recording";
+    QTest::newRow("a mark whose quotes do not close")
+        << header + "2026-12-22T14:30:05.123+01:00,0.000412,mark,,\"a,,,,,,,,,\r\n"
+        << "line 2 is not a row of a recording";
+    QTest::newRow("a mark with values")
+        << header + "2026-12-22T14:30:05.123+01:00,0.000412,mark,,a,1,,,,,,,,\r\n"
+        << "line 2 is not a row of a recording";
     QTest::newRow("a value beyond a float")
         << header + "2026-12-22T14:30:05.123+01:00,0.000412,in,1,1e40,,,,,,,,,\r\n"
         << "line 2 is not a row of a recording";
