@@ -80,7 +80,7 @@ int fail(const QString &message)
 // dealt with before a display is needed.
 int main(int argc, char *argv[])
 {
-    IgnoreBrokenPipes();
+    IgnoreWriteSignals();
     if (argc > 1 && cli::IsCommand(QString::fromLocal8Bit(argv[1])))
         return cli::RunCommand(argc, argv);
     QCommandLineParser parser;

@@ -7,6 +7,7 @@
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
 #include "protocol/value_text.h"
+#include "signals/exit_signals.h"
 #include "support/child_process.h"
 #include "support/collect_fixture.h"
 #include "support/counted_stream.h"
@@ -208,6 +209,7 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
 void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
 {
     constexpr rlim_t kRoom = 256 * 1024;
+    IgnoreWriteSignals(); // as both programs do
     const FileSizeLimit limit(kRoom);
     const QString path = startRun(kMaxSamples, QStringLiteral("full.txt"));
     QVERIFY(form_->DataCollect);

@@ -165,6 +165,7 @@ void TestSdxProgram::endsCleanlyOnAnExitSignal()
         30000);
     QVERIFY(watching && process.state() == QProcess::Running);
     QVERIFY(SignalIs(process.processId(), SIGPIPE, Disposition::Ignored));
+    QVERIFY(SignalIs(process.processId(), SIGXFSZ, Disposition::Ignored));
 
     QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
     const bool finished = process.waitForFinished(30000);
