@@ -42,7 +42,10 @@ private Q_SLOTS:
     void refusesAPortPathThatIsNoTerminal_data();
     void refusesAPortPathThatIsNoTerminal();
     void printsVersionAndHelp();
-    void refusesAnUnknownOption();
+    void leavesQtItsOwnOptions_data();
+    void leavesQtItsOwnOptions();
+    void usageErrorsEndWithStatus2AndNoWindow_data();
+    void usageErrorsEndWithStatus2AndNoWindow();
     void aBrokenPipeOnItsOutputIsAnErrorWithAMessage();
     void endsCleanlyOnAnExitSignal_data();
     void endsCleanlyOnAnExitSignal();
@@ -107,11 +110,62 @@ void TestSdxProgram::printsVersionAndHelp()
         QVERIFY2(help.out.contains(option), option);
 }
 
-void TestSdxProgram::refusesAnUnknownOption()
+// Qt's options, with or without their values, in either of the forms that Qt reads, anywhere on
+// the line: the program's own options are read as without them, and no display is needed.
+void TestSdxProgram::leavesQtItsOwnOptions_data()
 {
-    const Run run = runSdx({"--no-such-option"});
-    QVERIFY(run.exitCode > 0);
-    QVERIFY(run.err.contains("no-such-option"));
+    QTest::addColumn<QStringList>("arguments"); // "PTY" stands for a pseudo-terminal's path
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("a style") << QStringList{"-style", "fusion", "--list-ports", "--port", "PTY"}
+                             << "PTY";
+    QTest::newRow("a style sheet, a layout direction")
+        << QStringList{"--list-ports", "-stylesheet=x.qss", "-reverse", "--port", "PTY"} << "PTY";
+    QTest::newRow("a platform, two minus signs")
+        << QStringList{"--platform", "xcb", "--version"} << SDX_VERSION;
+    QTest::newRow("--help-all lists Qt's options")
+        << QStringList{"--help-all"} << "--platform <platformName[:options]>";
+    QTest::newRow("--help-all lists the widget style") << QStringList{"--help-all"} << "--style";
+    QTest::newRow("--help-all lists the program's options")
+        << QStringList{"--help-all"} << "--list-ports";
+}
+
+void TestSdxProgram::leavesQtItsOwnOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY(pty);
+    arguments.replaceInStrings(QRegularExpression("^PTY$"), pty->portPath());
+    printed.replace("PTY", pty->portPath());
+    const Run run = runSdx(arguments);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(printed), qPrintable(run.out));
+}
+
+void TestSdxProgram::usageErrorsEndWithStatus2AndNoWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"} << "no-such-option";
+    QTest::newRow("an unknown command") << QStringList{"bogus"} << "'bogus' is not a command";
+    QTest::newRow("an unknown command with options")
+        << QStringList{"frobnicate", "--demo"} << "'frobnicate' is not a command";
+    QTest::newRow("a stray word after the options")
+        << QStringList{"--demo", "now"} << "unexpected argument 'now'";
+    QTest::newRow("Qt's option without its value") << QStringList{"-style"} << "'-style' needs";
+    QTest::newRow("Qt's option with '=' where Qt takes none")
+        << QStringList{"-platform=xcb"} << "Unknown option";
+}
+
+void TestSdxProgram::usageErrorsEndWithStatus2AndNoWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runSdx(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith("sdx: ") && run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Try 'sdx --help'"), qPrintable(run.err));
 }
 
 // The port table goes to a pipe whose reader has gone: the write fails with "Broken pipe", which
@@ -140,21 +194,25 @@ void TestSdxProgram::aBrokenPipeOnItsOutputIsAnErrorWithAMessage()
 void TestSdxProgram::endsCleanlyOnAnExitSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP: the terminal it was started from closed") << SIGHUP;
+    QTest::addColumn<QStringList>("qtOptions");
+    QTest::newRow("SIGTERM") << SIGTERM << QStringList();
+    QTest::newRow("SIGINT") << SIGINT << QStringList();
+    QTest::newRow("SIGHUP: the terminal it was started from closed") << SIGHUP << QStringList();
+    QTest::newRow("SIGTERM, the window opened with Qt's options")
+        << SIGTERM << QStringList{"-style", "fusion", "-reverse"};
 }
 
 void TestSdxProgram::endsCleanlyOnAnExitSignal()
 {
     QFETCH(int, signalNumber);
+    QFETCH(QStringList, qtOptions);
     Result<PseudoTerminal> pty = PseudoTerminal::create();
     QVERIFY(pty);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(SDX_PROGRAM), {"--port", pty->portPath()});
+    process.start(QStringLiteral(SDX_PROGRAM), qtOptions + QStringList{"--port", pty->portPath()});
     QVERIFY(process.waitForStarted(30000));
     // Its handlers are in place once SIGTERM is caught.
     const bool watching = QTest::qWaitFor(
