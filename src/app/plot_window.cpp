@@ -395,7 +395,8 @@ int PlotWindow::millisecondsSinceRedraw() const
 {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - lastRedraw_);
-    return int(std::clamp<std::chrono::milliseconds::rep>(since.count(), 0, kSlowestLiveMs * 100));
+    return int(std::clamp<std::chrono::milliseconds::rep>(
+        since.count(), 0, std::chrono::milliseconds::rep{kSlowestLiveMs} * 100));
 }
 
 void PlotWindow::scheduleRedraw()
