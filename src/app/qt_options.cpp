@@ -1,5 +1,7 @@
 #include "qt_options.h"
 
+#include "core/regular_file.h"
+
 #include <QLatin1StringView>
 
 #include <algorithm>
@@ -14,6 +16,8 @@ struct QtOption {
     bool value;
     // Whether Qt also takes the value after '='.
     bool equals;
+    // Whether the value names a file that Qt reads.
+    bool file = false;
 };
 
 // Those of QCoreApplication, QGuiApplication, QApplication and the xcb platform.
@@ -26,11 +30,11 @@ constexpr std::array kQtOptions{
     QtOption{QLatin1StringView("geometry"), true, false},
     QtOption{QLatin1StringView("qwindowtitle"), true, false},
     QtOption{QLatin1StringView("title"), true, false},
-    QtOption{QLatin1StringView("qwindowicon"), true, false},
-    QtOption{QLatin1StringView("icon"), true, false},
+    QtOption{QLatin1StringView("qwindowicon"), true, false, true},
+    QtOption{QLatin1StringView("icon"), true, false, true},
     QtOption{QLatin1StringView("session"), true, false},
     QtOption{QLatin1StringView("style"), true, true},
-    QtOption{QLatin1StringView("stylesheet"), true, true},
+    QtOption{QLatin1StringView("stylesheet"), true, true, true},
     QtOption{QLatin1StringView("qmljsdebugger"), true, true},
     QtOption{QLatin1StringView("display"), true, false},
     QtOption{QLatin1StringView("name"), true, false},
@@ -75,6 +79,13 @@ Result<QStringList> WithoutQtOptions(const QStringList &arguments)
                 return Result<QStringList>::failure(
                     QStringLiteral("Qt's option '%1' needs a value").arg(argument));
             ++i;
+        }
+        if (option->file) {
+            const QString path = equals < 0 ? arguments[i] : word.sliced(equals + 1).toString();
+            if (const Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Read);
+                !file)
+                return Result<QStringList>::failure(
+                    QStringLiteral("%1: %2").arg(path, file.reason()));
         }
     }
     return kept;

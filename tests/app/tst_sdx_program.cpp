@@ -4,8 +4,11 @@
 #include "device/pseudo_terminal.h"
 #include "support/process_status.h"
 #include "support/sdx_process.h"
+#include "support/special_files.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -46,6 +49,8 @@ private Q_SLOTS:
     void leavesQtItsOwnOptions();
     void usageErrorsEndWithStatus2AndNoWindow_data();
     void usageErrorsEndWithStatus2AndNoWindow();
+    void aStyleSheetThatIsNoRegularFileIsRefused_data();
+    void aStyleSheetThatIsNoRegularFileIsRefused();
     void aBrokenPipeOnItsOutputIsAnErrorWithAMessage();
     void endsCleanlyOnAnExitSignal_data();
     void endsCleanlyOnAnExitSignal();
@@ -114,12 +119,13 @@ void TestSdxProgram::printsVersionAndHelp()
 // the line: the program's own options are read as without them, and no display is needed.
 void TestSdxProgram::leavesQtItsOwnOptions_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // "PTY" stands for a pseudo-terminal's path
+    // "PTY" stands for a pseudo-terminal's path, "QSS" for a style sheet's
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("printed");
     QTest::newRow("a style") << QStringList{"-style", "fusion", "--list-ports", "--port", "PTY"}
                              << "PTY";
     QTest::newRow("a style sheet, a layout direction")
-        << QStringList{"--list-ports", "-stylesheet=x.qss", "-reverse", "--port", "PTY"} << "PTY";
+        << QStringList{"--list-ports", "-stylesheet=QSS", "-reverse", "--port", "PTY"} << "PTY";
     QTest::newRow("a platform, two minus signs")
         << QStringList{"--platform", "xcb", "--version"} << SDX_VERSION;
     QTest::newRow("--help-all lists Qt's options")
@@ -135,7 +141,13 @@ void TestSdxProgram::leavesQtItsOwnOptions()
     QFETCH(QString, printed);
     Result<PseudoTerminal> pty = PseudoTerminal::create();
     QVERIFY(pty);
+    QTemporaryDir dir;
+    const QString sheet = dir.filePath("plain.qss");
+    QFile file(sheet);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("QWidget {}\n") > 0);
+    file.close();
     arguments.replaceInStrings(QRegularExpression("^PTY$"), pty->portPath());
+    arguments.replaceInStrings("QSS", sheet);
     printed.replace("PTY", pty->portPath());
     const Run run = runSdx(arguments);
     QCOMPARE(run.exitCode, 0);
@@ -166,6 +178,31 @@ void TestSdxProgram::usageErrorsEndWithStatus2AndNoWindow()
     QVERIFY(run.out.isEmpty());
     QVERIFY2(run.err.startsWith("sdx: ") && run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.err.contains("Try 'sdx --help'"), qPrintable(run.err));
+}
+
+void TestSdxProgram::aStyleSheetThatIsNoRegularFileIsRefused_data()
+{
+    AddSpecialRows({Special::Pipe, Special::LinkToTerminal, Special::Folder});
+}
+
+// Qt would read it before the window opens, and wait for ever on a named pipe.
+void TestSdxProgram::aStyleSheetThatIsNoRegularFileIsRefused()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const SpecialFile special(kind, dir.path());
+    for (const QStringList &arguments :
+         {QStringList{"-stylesheet", special.path()}, QStringList{"-stylesheet=" + special.path()},
+          QStringList{"--list-ports", "-qwindowicon", special.path()}}) {
+        const Run run = runSdx(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("sdx: " + special.path() + ": not a regular file (" + what),
+                 qPrintable(run.err));
+    }
+    const Run missing = runSdx({"-stylesheet", dir.filePath("none.qss"), "--list-ports"});
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY2(missing.err.contains(SystemReason(ENOENT)), qPrintable(missing.err));
 }
 
 // The port table goes to a pipe whose reader has gone: the write fails with "Broken pipe", which
