@@ -25,8 +25,9 @@ CommandInfo sendInfo()
             QStringLiteral(
                 "Sends one frame of up to ten values, as the window's Send does with the ticked "
                 "boxes, waits until the line has taken it, and ends. Each value is sent as the "
-                "nearest 32-bit float and must be wholly a number: a sign, digits with at most "
-                "one point as the decimal separator whatever the locale, and an exponent. Where "
+                "nearest 32-bit float and must be wholly a number: digits with at most one "
+                "point as the decimal separator whatever the locale, a sign and an exponent "
+                "(1e3) if wanted. Where "
                 "the window differs: its boxes also take the locale's decimal comma, but no "
                 "plus sign and no exponent, and its Send reads a box up to the first character "
                 "that is no part of a number, where this command refuses the value. Without "

@@ -194,6 +194,9 @@ void TestSdxCommands::usageErrorsSayWhatIsWrongAndTouchNothing_data()
         << "'1,5' is not a number (the decimal separator is a point)";
     QTest::newRow("value not a number")
         << QStringList{"send"} + line + QStringList{"12", "abc"} << "'abc' is not a number";
+    // Send in the window would read the number at its start; a script's typo is refused instead.
+    QTest::newRow("value with text after the number")
+        << QStringList{"send"} + line + QStringList{"1e3x"} << "'1e3x' is not a number";
     QTest::newRow("value beyond a float")
         << QStringList{"send"} + line + QStringList{"1e39"} << "'1e39' is beyond the range";
     QTest::newRow("eleven values")
@@ -328,7 +331,7 @@ void TestSdxCommands::sendWritesOneFrameBeforeItEnds_data()
         << QStringList{"1.5", "-2"} << FrameBytes({1.5f, -2}) << "9600";
     QTest::newRow("no values: the empty frame")
         << QStringList{} << QByteArray("\xFD\xFF") << "9600";
-    QTest::newRow("as the value boxes read them")
+    QTest::newRow("a sign, a point, an exponent, as Send reads a box")
         << QStringList{"-.5", "+7", "1e3", "0012.50", "-0"}
         << FrameBytes({-0.5f, 7, 1000, 12.5f, -0.0f}) << "115200";
     QTest::newRow("rounded to the nearest float")
