@@ -14,7 +14,9 @@
 #include "app/form1.h"
 #include "app/plot_command.h"
 #include "app/plot_window.h"
+#include "app/record_command.h"
 #include "signals/exit_signals.h"
+#include "support/features.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
 
@@ -50,13 +52,13 @@ int record(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
     }
     sdx::Form1 form(table.value(), prompts);
     sdx::ExitSignals exitSignals;
-    sdx::CloseOnExitSignals(exitSignals, form);
+    sdx::CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     sdx::test::Connect(form);
     prompts.fileAnswers.append(args[2]);
     prompts.inputAnswers.append(args[3]);
     form.mnuFileData()->trigger();
-    if (!form.comm().portOpen() || !form.DataCollect) {
+    if (!form.comm().portOpen() || !form.DataCollect()) {
         print(QStringLiteral("not recording"));
         printMessages(prompts);
         return 1;
@@ -82,7 +84,7 @@ int message()
     sdx::DialogPrompts prompts(sdx::Form1::programTitle());
     sdx::Form1 form(sdx::PortTable(), prompts);
     sdx::ExitSignals exitSignals;
-    sdx::CloseOnExitSignals(exitSignals, form);
+    sdx::CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     QTimer::singleShot(0, &form, [&form] { form.mnuFileData()->trigger(); });
     QTimer waiting;
@@ -96,7 +98,7 @@ int message()
     return QApplication::exec();
 }
 
-// As sdx wires the plot: its command made after the window, so that it goes first.
+// The window with every feature, as sdx makes it, each with the scripted dialogs.
 int plotAndRecord(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
 {
     sdx::Result<sdx::PortTable> table
@@ -106,22 +108,22 @@ int plotAndRecord(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
         return 2;
     }
     sdx::ExitSignals exitSignals;
-    sdx::Form1 form(table.value(), prompts);
-    sdx::test::ScriptedPrompts plotPrompts;
-    sdx::PlotCommand plot(form, plotPrompts);
-    sdx::CloseOnExitSignals(exitSignals, form);
+    sdx::Form1 form(table.value(), prompts, sdx::test::AllFeatures(prompts));
+    sdx::CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     sdx::test::Connect(form);
     prompts.fileAnswers.append(args[3]);
-    form.recordCommand().action()->trigger();
-    plot.action()->trigger();
-    sdx::PlotWindow &window = *plot.window();
+    auto *recorder = form.feature<sdx::RecordCommand>();
+    auto *plot = form.feature<sdx::PlotCommand>();
+    recorder->action()->trigger();
+    plot->action()->trigger();
+    sdx::PlotWindow &window = *plot->window();
     window.setAutoRange(false);
     window.activateWindow();
     auto *low = window.findChild<QDoubleSpinBox *>(QStringLiteral("lowBox"));
     low->setFocus();
     if (!QTest::qWaitForWindowActive(&window) || QApplication::focusWidget() != low
-        || !form.comm().portOpen() || !form.recordCommand().recording()) {
+        || !form.comm().portOpen() || !recorder->recording()) {
         print(QStringLiteral("not recording"));
         printMessages(prompts);
         return 1;
