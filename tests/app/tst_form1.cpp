@@ -543,16 +543,16 @@ void TestForm1::viewMenuKeepsItsGroupsWhateverTheOrderOfAdding()
             texts.append(item->isSeparator() ? QStringLiteral("-") : item->text());
         return texts;
     };
-    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "Record", "-",
-                                   "&Reconnect automatically"}));
+    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "&Mark...",
+                                   "Record", "-", "&Reconnect automatically"}));
     {
         QAction gone(QStringLiteral("Gone"));
         form_->addViewCommand(&gone, Group::Recordings);
     }
     QAction later(QStringLiteral("Later"));
     form_->addViewCommand(&later, Group::Options);
-    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "Record", "-",
-                                   "&Reconnect automatically", "Later"}));
+    QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "&Mark...",
+                                   "Record", "-", "&Reconnect automatically", "Later"}));
 }
 
 void TestForm1::exitClosesTheWindowAndThePort()
