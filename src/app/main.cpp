@@ -6,13 +6,15 @@
 //   --list-ports   print the port table and exit
 //
 // A first argument that names a command (ports, record, send, collect) runs that command instead,
-// without a window (cli/commands.h); any other word there is a usage error. Qt's own options
+// without a window (cli/commands.h); `sdx review FILE` opens only a review window on the file;
+// any other word there is a usage error. Qt's own options
 // (-style, -stylesheet, -platform, -reverse, ...) are for the window's QApplication.
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/prompts.h"
 #include "app/qt_options.h"
+#include "app/review_window.h"
 #include "cli/commands.h"
 #include "core/system_reason.h"
 #include "device/pseudo_terminal_device.h"
@@ -53,7 +55,9 @@ void describe(QCommandLineParser &parser, const Options &options)
                        "  sdx ports     print the port table\n"
                        "  sdx record    record incoming frames as CSV\n"
                        "  sdx send      send one frame of values\n"
-                       "  sdx collect   log incoming frames as Collect Data does\n\n"
+                       "  sdx collect   log incoming frames as Collect Data does\n"
+                       "  sdx review FILE  open a recording, a data log or a raw capture to "
+                       "review\n\n"
                        "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
                        "are taken as well; --help-all lists them."));
     parser.addHelpOption();
@@ -116,6 +120,27 @@ int strayArgument(const QCommandLineParser &parser, const QStringList &given)
 
 } // namespace
 
+// sdx review FILE: the review window alone, until it is closed. The file is read before a
+// display is needed, so that a file that cannot be reviewed is told without one.
+int review(int argc, char *argv[])
+{
+    const QStringList given = arguments(argc, argv).mid(2);
+    if (given.size() != 1 || given.first() == u"--help" || given.first() == u"-h") {
+        QTextStream(given.size() == 1 ? stdout : stderr)
+            << "Usage: sdx review FILE\n"
+               "Opens a recording, a data log or a raw capture in a window to review it.\n";
+        return given.size() == 1 ? 0 : 2;
+    }
+    Result<ReviewFile> file = ReviewFile::open(given.first());
+    if (!file)
+        return fail(file.reason());
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sdx"));
+    auto *window = new ReviewWindow(std::move(file.value()));
+    window->show();
+    return QApplication::exec();
+}
+
 // Help, the version, the port table and every command-line error need no window, so they are
 // dealt with before a display is needed.
 int main(int argc, char *argv[])
@@ -123,6 +148,8 @@ int main(int argc, char *argv[])
     IgnoreWriteSignals();
     if (argc > 1 && cli::IsCommand(QString::fromLocal8Bit(argv[1])))
         return cli::RunCommand(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "review") == 0)
+        return review(argc, argv);
     QCommandLineParser parser;
     const Options options;
     describe(parser, options);

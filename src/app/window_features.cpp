@@ -2,6 +2,7 @@
 
 #include "plot_command.h"
 #include "record_command.h"
+#include "review_command.h"
 #include "traffic_monitor.h"
 #include "window_feature.h"
 
@@ -13,6 +14,7 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<TrafficMonitor>(host, prompts));
     features.push_back(std::make_unique<PlotCommand>(host, prompts));
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
+    features.push_back(std::make_unique<ReviewCommand>(host, prompts));
     return features;
 }
 
