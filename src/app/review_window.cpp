@@ -131,7 +131,7 @@ void ReviewWindow::buildPlot()
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         QCPGraph *graph = plot_->addGraph();
         graph->setPen(QPen(QColor(kChannelColours[k]), 1.0));
-        graph->setName(QStringLiteral("Value %1").arg(k + 1));
+        graph->setName(file_.channelNames()[k]);
     }
     // The arrows pan while the plot has the focus; in the table they move between the cells.
     for (const auto &[key, share] :
@@ -273,13 +273,11 @@ void ReviewWindow::showStatistics()
             continue;
         const int row = table_->rowCount();
         table_->insertRow(row);
-        const QStringList cells{QStringLiteral("Value %1").arg(k + 1),
-                                QLocale().toString(qulonglong(channel.frames)),
-                                ValueText(channel.least),
-                                ValueText(channel.greatest),
-                                number(channel.mean),
-                                number(channel.deviation()),
-                                number(channel.peakToPeak())};
+        const QStringList cells{
+            file_.channelNames()[k],     QLocale().toString(qulonglong(channel.frames)),
+            ValueText(channel.least),    ValueText(channel.greatest),
+            number(channel.mean),        number(channel.deviation()),
+            number(channel.peakToPeak())};
         for (int c = 0; c < cells.size(); ++c)
             table_->setItem(row, c, new QTableWidgetItem(cells[c]));
     }

@@ -107,6 +107,8 @@ Result<ReviewFile> ReviewFile::open(const QString &path)
         return refused(file.reason());
     ReviewFile review;
     review.path_ = path;
+    for (std::size_t k = 0; k < kSlotCount; ++k)
+        review.channelNames_[k] = QStringLiteral("Value %1").arg(k + 1);
     review.size_ = file->size();
     review.fd_ = Descriptor(file.value().release());
     if (review.size_ == 0)
@@ -203,8 +205,13 @@ Status ReviewFile::takeLine(std::uint64_t line, std::string_view text, qint64 of
         indexer.add(double(counts_.frames), *frame, offset);
         return Status();
     }
-    if (line == 1)
+    if (line == 1) {
+        const auto headings = RecordingHeadings(text);
+        if (!headings)
+            return Status::failure(QStringLiteral("line 1 is not the header of a recording"));
+        channelNames_ = *headings;
         return Status();
+    }
     const std::optional<RecordingRow> row = ParseRecordingRow(text);
     if (!row)
         return Status::failure(QStringLiteral("line %1 is not a row of a recording").arg(line));

@@ -98,6 +98,8 @@ public:
     const ReviewCounts &counts() const { return counts_; }
     std::uint64_t frames() const { return counts_.frames; }
     const std::vector<ReviewEvent> &events() const { return events_; }
+    // Each channel's name: a recording's heading, else "Value N".
+    const std::array<QString, kSlotCount> &channelNames() const { return channelNames_; }
     // The wall clock at the recording's position 0 (its time column less its seconds column);
     // none for a log or a capture.
     const std::optional<QDateTime> &wallStart() const { return wallStart_; }
@@ -175,6 +177,7 @@ private:
     ReviewCounts counts_;
     std::vector<ReviewEvent> events_;
     std::optional<QDateTime> wallStart_;
+    std::array<QString, kSlotCount> channelNames_;
     std::uint64_t blockFrames_ = 64;
     std::vector<Block> blocks_;
     std::vector<SeekPoint> seekPoints_;

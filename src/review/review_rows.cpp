@@ -88,9 +88,9 @@ std::optional<float> logValue(std::string_view text)
     return value;
 }
 
-} // namespace
-
-std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
+// The fields of a row, each as it stands (a quoted one in its quotes); nothing unless there are
+// exactly kRecordingFields of them.
+std::optional<std::array<std::string_view, kRecordingFields>> splitRow(std::string_view line)
 {
     std::array<std::string_view, kRecordingFields> fields;
     std::size_t count = 0;
@@ -98,7 +98,8 @@ std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
     while (true) {
         if (count == fields.size())
             return std::nullopt;
-        // A field in quotes (a mark's) runs to its closing quote; a quote inside is doubled.
+        // A field in quotes (a mark's, a heading's) runs to its closing quote; a quote inside is
+        // doubled.
         std::size_t after = at;
         if (at < line.size() && line[at] == '"') {
             after = at + 1;
@@ -121,7 +122,20 @@ std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
             break;
         at = comma + 1;
     }
-    if (count != fields.size() || fields[0].empty())
+    if (count != fields.size())
+        return std::nullopt;
+    return fields;
+}
+
+} // namespace
+
+std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
+{
+    const auto split = splitRow(line);
+    if (!split)
+        return std::nullopt;
+    const std::array<std::string_view, kRecordingFields> &fields = *split;
+    if (fields[0].empty())
         return std::nullopt;
 
     RecordingRow row;
@@ -159,6 +173,17 @@ std::optional<RecordingRow> ParseRecordingRow(std::string_view line)
         row.frame.append(*value);
     }
     return row;
+}
+
+std::optional<std::array<QString, kSlotCount>> RecordingHeadings(std::string_view line)
+{
+    const auto fields = splitRow(line);
+    if (!fields)
+        return std::nullopt;
+    std::array<QString, kSlotCount> headings;
+    for (std::size_t k = 0; k < kSlotCount; ++k)
+        headings[k] = MarkOf((*fields)[4 + k]);
+    return headings;
 }
 
 QString MarkOf(std::string_view cell)

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,10 @@ struct RecordingRow {
 
 // Nothing when the line is not a row of a recording.
 std::optional<RecordingRow> ParseRecordingRow(std::string_view line);
+
+// The channels' headings of a recording's header row, each read as a mark's text is (MarkOf);
+// nothing when the row has not the fields of a recording.
+std::optional<std::array<QString, kSlotCount>> RecordingHeadings(std::string_view line);
 
 // A mark's text as it was set: its cell without the quotes, and without the apostrophe that
 // keeps a spreadsheet from taking it for a formula.

@@ -114,8 +114,8 @@ private Q_SLOTS:
     void eachKindReadsBackItsFrames_data();
     void eachKindReadsBackItsFrames();
     void aRecordingKeepsItsClockSentFramesAndEvents();
-    void aMarkReadsBackAsItWasSet_data();
-    void aMarkReadsBackAsItWasSet();
+    void aMarkAndAHeadingReadBackAsTheyWereSet_data();
+    void aMarkAndAHeadingReadBackAsTheyWereSet();
     void aLogInTheUsersLocaleReadsBackTheSameFloats();
     void aCaptureCountsAsTheLiveStream();
     void statisticsAreThoseOfTheFrames_data();
@@ -217,7 +217,7 @@ void TestReviewFile::aRecordingKeepsItsClockSentFramesAndEvents()
     }
 }
 
-void TestReviewFile::aMarkReadsBackAsItWasSet_data()
+void TestReviewFile::aMarkAndAHeadingReadBackAsTheyWereSet_data()
 {
     AddHostileNameRows();
     QTest::newRow("comma and quotes") << "Valve \"A\", opened"
@@ -228,13 +228,16 @@ void TestReviewFile::aMarkReadsBackAsItWasSet_data()
                            << "";
 }
 
-void TestReviewFile::aMarkReadsBackAsItWasSet()
+// The same text as a mark and as the name of channel 1, both ways.
+void TestReviewFile::aMarkAndAHeadingReadBackAsTheyWereSet()
 {
     QFETCH(QString, name);
     QFETCH(QString, shown);
     const RecordStart start{LineTime{}, WallClock::now()};
     CsvRows rows(start);
-    std::string out = CsvHeader(ChannelNames{}).toStdString();
+    ChannelNames names;
+    names.incoming[0] = names.outgoing[0] = name;
+    std::string out = CsvHeader(names).toStdString();
     rows.appendFrame(out, Direction::Received, std::array<float, 1>{1}, start.line);
     rows.appendMark(out, name, start.line + std::chrono::milliseconds(1500));
     rows.appendFrame(out, Direction::Received, std::array<float, 1>{2},
@@ -248,6 +251,8 @@ void TestReviewFile::aMarkReadsBackAsItWasSet()
     QCOMPARE(mark.text, shown);
     QCOMPARE(mark.frame, 1u);
     QCOMPARE(mark.position, 1.5);
+    QCOMPARE(file->channelNames()[0], shown.isEmpty() ? QString("Value 1") : shown);
+    QCOMPARE(file->channelNames()[9], QString("Value 10"));
 }
 
 void TestReviewFile::aLogInTheUsersLocaleReadsBackTheSameFloats()
