@@ -122,6 +122,31 @@ std::string lower(std::string_view text)
     return out;
 }
 
+// Whether the record ends inside a quoted cell, which then goes on on the next line. Only a
+// double quote at the start of a cell opens one; a stray one elsewhere is split()'s to refuse.
+bool endsInsideQuotes(const std::string &record)
+{
+    bool quoted = false;
+    bool cellStart = true;
+    for (std::size_t at = 0; at < record.size(); ++at) {
+        const char c = record[at];
+        if (quoted) {
+            if (c == '"' && at + 1 < record.size() && record[at + 1] == '"')
+                ++at;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"' && cellStart)
+            quoted = true, cellStart = false;
+        else if (c == ',')
+            cellStart = true;
+        else if (!isBlank(c))
+            cellStart = false;
+    }
+    return quoted;
+}
+
 nanoseconds toTime(double seconds)
 {
     return nanoseconds(std::llround(seconds * 1e9));
@@ -197,7 +222,7 @@ Result<bool> SequenceReader::nextRecord()
         if (!got || !*got)
             return got;
         recordLine_ = lineNumber_;
-        while (std::count(record_.begin(), record_.end(), '"') % 2 != 0) {
+        while (endsInsideQuotes(record_)) {
             const Result<bool> more = nextLine(line_);
             if (!more)
                 return more;
