@@ -161,6 +161,12 @@ void Form1::listComPorts()
 
 void Form1::cmdSendClick()
 {
+    if (const QString refused = sendRefusal_ ? sendRefusal_() : QString(); !refused.isEmpty()) {
+        prompts_.message(refused, QStringLiteral("Send waits until the sequence has ended or is "
+                                                 "stopped, so that two sources never mix on the "
+                                                 "line."));
+        return;
+    }
     const PanelSettings settings = panel();
     OutgoingPanel outgoing;
     for (std::size_t i = 0; i < kSlotCount; ++i)

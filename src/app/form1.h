@@ -45,6 +45,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -101,6 +102,8 @@ public:
     StatusBar *statusFields() const { return statusBar_; }
     // View > Record to CSV: its action, and the recording's state and status text.
     RecordCommand &recordCommand() { return record_; }
+    // While refusal returns a text, Send shows it and sends nothing (a sequence runs on the line).
+    void setSendRefusal(std::function<QString()> refusal) { sendRefusal_ = std::move(refusal); }
 
     QLineEdit *txtOut(std::size_t i) const { return txtOut_.at(i); }
     QCheckBox *cbxOut(std::size_t i) const { return cbxOut_.at(i); }
@@ -177,6 +180,7 @@ private:
     LineStatus lineStatus_;
     StatusBar *statusBar_ = nullptr;
     RecordCommand record_;
+    std::function<QString()> sendRefusal_;
     bool shutDown_ = false;
     bool unattended_ = false;
 

@@ -12,6 +12,7 @@
 #include "app/form1.h"
 #include "app/plot_command.h"
 #include "app/prompts.h"
+#include "app/sequence_command.h"
 #include "app/traffic_monitor.h"
 #include "cli/commands.h"
 #include "core/system_reason.h"
@@ -154,6 +155,7 @@ int main(int argc, char *argv[])
     PlotCommand plot(form, plotPrompts);
     QObject::connect(&plot, &PlotCommand::windowMade, &form,
                      [&plotPrompts](QWidget *window) { plotPrompts.setOwner(window); });
+    SequenceCommand sequence(form, prompts);
     CloseOnExitSignals(exitSignals, form);
     form.show();
     return app->exec();

@@ -130,6 +130,12 @@ void SequenceRun::stop()
         end(SequenceEnd::How::Stopped);
 }
 
+void SequenceRun::abort(const QString &reason)
+{
+    if (active())
+        end(SequenceEnd::How::Failed, reason);
+}
+
 void SequenceRun::lineLost()
 {
     if (state_ != State::Running)

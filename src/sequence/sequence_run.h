@@ -73,6 +73,8 @@ public:
     Status start(const QString &path, const SequenceSummary &summary, Choices choices,
                  LineTime at = LineClock::now());
     void stop();
+    // Ends the run as failed, for a reason of the caller's (the port closed under it).
+    void abort(const QString &reason);
     void lineLost();
     void lineBack();
 
