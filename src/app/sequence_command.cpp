@@ -139,10 +139,12 @@ void SequenceCommand::start()
         return;
     }
     summary_ = *summary;
+    startedRecording_ = false;
     if (window_->recordAlongside() && !form_.recordCommand().recording()) {
         form_.recordCommand().action()->trigger();
         if (!form_.recordCommand().recording())
             return;
+        startedRecording_ = true;
     }
     SequenceRun::Choices choices;
     choices.onLate
@@ -185,6 +187,10 @@ void SequenceCommand::showBar()
 void SequenceCommand::ended(const SequenceEnd &end)
 {
     barTimer_.stop();
+    // A recording started with the run lasts as long as the run.
+    if (startedRecording_ && form_.recordCommand().recording())
+        form_.recordCommand().action()->trigger();
+    startedRecording_ = false;
     QString outcome;
     switch (end.how) {
     case SequenceEnd::How::Done:

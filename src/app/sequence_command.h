@@ -5,7 +5,8 @@
 //
 //   the command: file dialog --> the file checked whole --> the Sequence window: what it holds,
 //                the choices, Run
-//   Run: a recording started first when asked (Record to CSV's own dialog) --> SequenceRun,
+//   Run: a recording started first when asked (Record to CSV's own dialog), which ends with the
+//        run --> SequenceRun,
 //        whose frames go out as Send's do and reach every listener of sent frames (the recorder,
 //        the monitor) with the moment each was handed to the line
 //   while it runs: Send refused with a message, so that two sources never mix on the wire; the
@@ -64,6 +65,7 @@ private:
     QString path_;
     SequenceSummary summary_;
     QTimer barTimer_;
+    bool startedRecording_ = false;
 };
 
 } // namespace sdx

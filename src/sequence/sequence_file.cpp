@@ -218,12 +218,12 @@ Result<bool> SequenceReader::nextLine(std::string &line)
 Result<bool> SequenceReader::nextRecord()
 {
     for (;;) {
-        const Result<bool> got = nextLine(record_);
+        Result<bool> got = nextLine(record_);
         if (!got || !*got)
             return got;
         recordLine_ = lineNumber_;
         while (endsInsideQuotes(record_)) {
-            const Result<bool> more = nextLine(line_);
+            Result<bool> more = nextLine(line_);
             if (!more)
                 return more;
             if (!*more)
@@ -302,7 +302,7 @@ Status SequenceReader::readHeader()
 {
     bool repeatGiven = false;
     for (;;) {
-        const Result<bool> got = nextRecord();
+        Result<bool> got = nextRecord();
         if (!got)
             return got.status();
         if (!*got)
@@ -365,7 +365,7 @@ Status SequenceReader::readHeader()
 Result<bool> SequenceReader::next(SequenceRow &row)
 {
     for (;;) {
-        const Result<bool> got = nextRecord();
+        Result<bool> got = nextRecord();
         if (!got || !*got)
             return got;
         row = SequenceRow();
@@ -374,7 +374,7 @@ Result<bool> SequenceReader::next(SequenceRow &row)
             if (Status read = readOwnRow(row); !read)
                 return Result<bool>::failure(read.reason());
         } else {
-            const Result<bool> sent = readRecordedRow(row);
+            Result<bool> sent = readRecordedRow(row);
             if (!sent)
                 return sent;
             if (!*sent)

@@ -90,8 +90,10 @@ bool SequenceRun::handOn(const SequenceFrame &frame)
             return false;
     }
     const nanoseconds late = std::max(nanoseconds(0), at - (origin_ + frame.due));
-    if (status)
-        ++sent_, lastSent_ = frame;
+    if (status) {
+        ++sent_;
+        lastSent_ = frame;
+    }
     if (status && late <= choices_.lateAfter)
         return true;
     LateFrame report{frame.number, frame.step,  frame.line,     frame.due,

@@ -160,7 +160,7 @@ void TestSequenceCommand::aRecordingStartedWithTheRunHoldsBothWays()
     QCOMPARE(ReadDevice(*pty_, FrameBytes({1}).size()), FrameBytes({1}));
     QVERIFY(WriteDevice(*pty_, FrameBytes({0.5f})));
     QVERIFY(awaitEnd());
-    form_->recordCommand().action()->trigger();
+    QVERIFY(!form_->recordCommand().recording());
     QCOMPARE(RowTexts(ReadAll(recording)), QStringList({"out 1 1", "in 1 0.5", "out 1 2"}));
 }
 
