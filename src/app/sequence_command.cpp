@@ -109,6 +109,7 @@ void SequenceCommand::choose()
 void SequenceCommand::placeWindow()
 {
     window_->adjustSize();
+    window_->resize(window_->sizeHint());
     const QRect main = form_.frameGeometry();
     const QScreen *screen = form_.screen();
     if (!screen)

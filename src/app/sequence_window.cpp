@@ -33,7 +33,7 @@ SequenceWindow::SequenceWindow(QWidget *parent)
       timeLeft_(valueLabel("sequenceTimeLeft", this)), progress_(new QProgressBar(this)),
       late_(valueLabel("sequenceLate", this)), outcome_(valueLabel("sequenceOutcome", this)),
       run_(new QPushButton(tr("R&un"), this)), stop_(new QPushButton(tr("&Stop"), this)),
-      close_(new QPushButton(tr("&Close"), this))
+      close_(new QPushButton(tr("&Close"), this)), choices_(new QWidget(this))
 {
     setObjectName(QStringLiteral("sequenceWindow"));
     setWindowTitle(tr("Run Sequence"));
@@ -52,7 +52,8 @@ SequenceWindow::SequenceWindow(QWidget *parent)
     close_->setObjectName(QStringLiteral("sequenceClose"));
     run_->setDefault(true);
 
-    auto *choices = new QFormLayout;
+    auto *choices = new QFormLayout(choices_);
+    choices->setContentsMargins(0, 0, 0, 0);
     choices->addRow(tr("A frame &late or not taken:"), onLate_);
     choices->addRow(tr("The line l&ost:"), onLost_);
     for (QComboBox *box : {onLate_, onLost_}) {
@@ -68,7 +69,7 @@ SequenceWindow::SequenceWindow(QWidget *parent)
     layout->addWidget(file_);
     layout->addWidget(summary_);
     layout->addWidget(record_);
-    layout->addLayout(choices);
+    layout->addWidget(choices_);
     layout->addWidget(step_);
     layout->addWidget(timeLeft_);
     layout->addWidget(progress_);
@@ -91,8 +92,7 @@ void SequenceWindow::showReady(const QString &file, const QString &summary, bool
     record_->setChecked(false);
     record_->setText(recordingRuns ? tr("The recording under way records the sequence too")
                                    : tr("&Record to CSV alongside"));
-    onLate_->setEnabled(true);
-    onLost_->setEnabled(true);
+    choices_->show();
     for (QWidget *running : std::initializer_list<QWidget *>{step_, timeLeft_, progress_, late_})
         running->hide();
     outcome_->hide();
@@ -106,9 +106,9 @@ void SequenceWindow::showReady(const QString &file, const QString &summary, bool
 void SequenceWindow::showRunning(const QString &step, const QString &timeLeft, int percent,
                                  const QString &late)
 {
-    record_->setEnabled(false);
-    onLate_->setEnabled(false);
-    onLost_->setEnabled(false);
+    // The choices are made; the bar takes their place, so that the window keeps its size.
+    record_->hide();
+    choices_->hide();
     step_->setText(step);
     timeLeft_->setText(timeLeft);
     progress_->setValue(percent);

@@ -50,6 +50,7 @@ private:
     QPushButton *run_;
     QPushButton *stop_;
     QPushButton *close_;
+    QWidget *choices_;
 };
 
 } // namespace sdx
