@@ -17,6 +17,7 @@
 #include "app/plot_window.h"
 #include "sequence/sequence_run.h"
 #include "stream_harness.h"
+#include "support/features.h"
 #include "support/frame_arrivals.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
@@ -141,12 +142,12 @@ void windowScenario(double seconds, double streamRate)
                 seconds, streamRate, loadAverage());
     PseudoTerminal pty = test::MakeTerminal();
     test::ScriptedPrompts prompts;
-    Form1 form(test::TableOf({&pty}), prompts);
+    Form1 form(test::TableOf({&pty}), prompts, test::Only<PlotCommand>(prompts));
     form.show();
     test::Connect(form, 0, 8);
     if (!form.comm().portOpen())
         qFatal("the window did not open its port");
-    PlotCommand plot(form, prompts);
+    PlotCommand &plot = *form.feature<PlotCommand>();
     plot.open();
     DeviceThread device(pty.deviceFd(), {kMaxGroups, 0, streamRate, true});
     QTimer dialogTimer;
@@ -159,13 +160,11 @@ void windowScenario(double seconds, double streamRate)
     dialogTimer.start(int(seconds * 1000 / 3));
     QTemporaryDir dir;
     const int redraws0 = plot.window()->redraws();
-    const Measured m = runSequence(writeSequence(dir, seconds, 100), pty.deviceFd(),
-                                   [&](QByteArrayView bytes, const Frame &values, LineTime at) {
-                                       Status out = form.comm().output(bytes);
-                                       if (out)
-                                           form.sentFrames().sent(bytes, values, at);
-                                       return out;
-                                   });
+    const Measured m
+        = runSequence(writeSequence(dir, seconds, 100), pty.deviceFd(),
+                      [&](QByteArrayView, const Frame &values, LineTime) {
+                          return form.host().line().sendHeld(OutgoingFrame::of(values.values()));
+                      });
     device.stop();
     std::printf("  plot drawn %d times, %.1f per second; load average now %.1f\n",
                 plot.window()->redraws() - redraws0,

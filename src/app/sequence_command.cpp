@@ -1,10 +1,12 @@
 #include "sequence_command.h"
 
-#include "form1.h"
+#include "prompts.h"
 #include "sequence_window.h"
+#include "window_host.h"
 
 #include <QAction>
 #include <QFileInfo>
+#include <QMenu>
 #include <QScreen>
 
 namespace sdx {
@@ -28,48 +30,58 @@ QString summaryText(const SequenceSummary &summary)
 
 } // namespace
 
-SequenceCommand::SequenceCommand(Form1 &form, Prompts &prompts, QObject *parent)
-    : QObject(parent), form_(form), prompts_(prompts),
+SequenceCommand::SequenceCommand(WindowHost &host, Prompts *prompts)
+    : host_(host), line_(host.line()),
+      ownPrompts_(prompts ? nullptr
+                          : std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle())),
+      prompts_(prompts ? *prompts : *ownPrompts_),
       action_(new QAction(QStringLiteral("Run &Sequence..."), this)),
-      run_([this](QByteArrayView bytes, const Frame &values, LineTime at) {
-          Status out = form_.comm().output(bytes);
-          if (out)
-              form_.sentFrames().sent(bytes, values, at);
-          return out;
+      run_([this](QByteArrayView, const Frame &values, LineTime) {
+          return line_.sendHeld(OutgoingFrame::of(values.values()));
       }),
       window_(std::make_unique<SequenceWindow>())
 {
+    if (ownPrompts_)
+        ownPrompts_->setOwner(host.mainWindow());
     action_->setObjectName(QStringLiteral("mnuViewSequence"));
-    form_.addViewCommand(action_, Form1::ViewGroup::Recordings);
-    form_.setSendRefusal([this] { return refusal(); });
+    action_->setStatusTip(QStringLiteral("Send the steps and ramps of a sequence file, each at its "
+                                         "time."));
+    host_.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
     barTimer_.setInterval(kBarIntervalMs);
     connect(action_, &QAction::triggered, this, &SequenceCommand::choose);
     connect(&barTimer_, &QTimer::timeout, this, &SequenceCommand::showBar);
     connect(&run_, &SequenceRun::stepChanged, this, &SequenceCommand::showBar);
     connect(&run_, &SequenceRun::frameLate, this, &SequenceCommand::showBar);
     connect(&run_, &SequenceRun::ended, this, &SequenceCommand::ended);
-    connect(&form_.comm(), &CommControl::onComm, this, [this] {
-        if (form_.comm().commEvent() == CommEvent::DeviceLost)
-            run_.lineLost();
-    });
-    connect(&form_.connection(), &PortConnection::stateChanged, this,
-            &SequenceCommand::connectionChanged);
-    connect(&form_, &Form1::shuttingDown, this, [this] {
-        run_.stop();
-        window_->close();
-    });
     connect(window_.get(), &SequenceWindow::runClicked, this, &SequenceCommand::start);
     connect(window_.get(), &SequenceWindow::stopClicked, &run_, &SequenceRun::stop);
+    line_.addLineListener(this);
 }
 
 SequenceCommand::~SequenceCommand()
 {
-    form_.setSendRefusal({});
+    shutDown();
+    line_.removeLineListener(this);
 }
 
-QString SequenceCommand::refusal() const
+void SequenceCommand::shutDown()
 {
-    return run_.active() ? QStringLiteral("Error: A sequence is running.") : QString();
+    run_.stop();
+    window_->close();
+}
+
+// Record to CSV is the user's command in the View menu, started and ended as the user would.
+QAction *SequenceCommand::recordCommand() const
+{
+    QWidget *window = host_.mainWindow();
+    QList<QAction *> actions = window->actions();
+    for (const QMenu *menu : window->findChildren<QMenu *>())
+        actions += menu->actions();
+    for (QAction *action : std::as_const(actions)) {
+        if (action->objectName() == u"mnuViewRecord")
+            return action;
+    }
+    return nullptr;
 }
 
 void SequenceCommand::choose()
@@ -82,7 +94,7 @@ void SequenceCommand::choose()
     }
     FileRequest request;
     request.title = QStringLiteral("Run Sequence");
-    request.initialPath = path_.isEmpty() ? form_.LastPath : path_;
+    request.initialPath = path_.isEmpty() ? host_.lastPath() : path_;
     request.filters = {QStringLiteral("Sequences (*.csv *.txt)"), QStringLiteral("All files (*)")};
     request.mustExist = true;
     const std::optional<QString> chosen = prompts_.file(request);
@@ -95,8 +107,9 @@ void SequenceCommand::choose()
     }
     path_ = *chosen;
     summary_ = *summary;
+    const QAction *record = recordCommand();
     window_->showReady(QFileInfo(path_).fileName(), summaryText(summary_),
-                       form_.recordCommand().recording());
+                       !record || record->isChecked());
     if (!window_->isVisible())
         placeWindow();
     window_->show();
@@ -110,8 +123,9 @@ void SequenceCommand::placeWindow()
 {
     window_->adjustSize();
     window_->resize(window_->sizeHint());
-    const QRect main = form_.frameGeometry();
-    const QScreen *screen = form_.screen();
+    const QWidget *mainWindow = host_.mainWindow();
+    const QRect main = mainWindow->frameGeometry();
+    const QScreen *screen = mainWindow->screen();
     if (!screen)
         return;
     const QRect room = screen->availableGeometry();
@@ -128,7 +142,7 @@ void SequenceCommand::start()
 {
     if (run_.active())
         return;
-    if (!form_.comm().portOpen()) {
+    if (!line_.portOpen()) {
         prompts_.message(QStringLiteral("Error: No port open!"),
                          QStringLiteral("A sequence is sent on the open port: connect first."));
         return;
@@ -141,9 +155,10 @@ void SequenceCommand::start()
     }
     summary_ = *summary;
     startedRecording_ = false;
-    if (window_->recordAlongside() && !form_.recordCommand().recording()) {
-        form_.recordCommand().action()->trigger();
-        if (!form_.recordCommand().recording())
+    if (QAction *record = recordCommand();
+        record && window_->recordAlongside() && !record->isChecked()) {
+        record->trigger();
+        if (!record->isChecked())
             return;
         startedRecording_ = true;
     }
@@ -155,6 +170,7 @@ void SequenceCommand::start()
         prompts_.message(QStringLiteral("The sequence cannot run."), started.reason());
         return;
     }
+    line_.holdSending(QStringLiteral("Error: A sequence is running."));
     barTimer_.start();
     showBar();
 }
@@ -188,9 +204,10 @@ void SequenceCommand::showBar()
 void SequenceCommand::ended(const SequenceEnd &end)
 {
     barTimer_.stop();
+    line_.releaseSending();
     // A recording started with the run lasts as long as the run.
-    if (startedRecording_ && form_.recordCommand().recording())
-        form_.recordCommand().action()->trigger();
+    if (QAction *record = recordCommand(); startedRecording_ && record && record->isChecked())
+        record->trigger();
     startedRecording_ = false;
     QString outcome;
     switch (end.how) {
@@ -224,27 +241,24 @@ void SequenceCommand::ended(const SequenceEnd &end)
             Qt::QueuedConnection);
 }
 
-// Reconnection opened the port again: a paused run goes on. The port closed for good (the user
-// disconnected, or a lost line without reconnection): the run ends.
-void SequenceCommand::connectionChanged()
+void SequenceCommand::lineLost(LineTime)
 {
-    if (!run_.active())
-        return;
-    const PortConnection::State state = form_.connection().state();
-    if (state == PortConnection::State::Open && run_.state() == SequenceRun::State::Paused
-        && form_.comm().portOpen()) {
-        run_.lineBack();
-        return;
-    }
-    if (state != PortConnection::State::Closed)
-        return;
-    const bool lost = form_.comm().commEvent() == CommEvent::DeviceLost;
-    if (lost)
-        run_.lineLost();
-    if (run_.active())
-        run_.abort(lost ? QStringLiteral("The line was lost, and Reconnect automatically is off; "
-                                         "the sequence stopped.")
-                        : QStringLiteral("The port was closed; the sequence stopped."));
+    run_.lineLost();
+    // Waiting makes sense only while the connection waits for the device to come back.
+    if (run_.state() == SequenceRun::State::Paused
+        && line_.connection().state() == PortConnection::State::Closed)
+        run_.abort(QStringLiteral("The line was lost, and Reconnect automatically is off; the "
+                                  "sequence stopped."));
+}
+
+void SequenceCommand::lineBack(LineTime)
+{
+    run_.lineBack();
+}
+
+void SequenceCommand::lineClosing()
+{
+    run_.abort(QStringLiteral("The port was closed; the sequence stopped."));
 }
 
 } // namespace sdx

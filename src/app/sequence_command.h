@@ -5,31 +5,36 @@
 //
 //   the command: file dialog --> the file checked whole --> the Sequence window: what it holds,
 //                the choices, Run
-//   Run: a recording started first when asked (Record to CSV's own dialog), which ends with the
-//        run --> SequenceRun,
-//        whose frames go out as Send's do and reach every listener of sent frames (the recorder,
-//        the monitor) with the moment each was handed to the line
-//   while it runs: Send refused with a message, so that two sources never mix on the wire; the
-//                  bar shows the step and the time left; Stop ends it
-//   the line lost: the run stops, or waits until reconnection opens the port again, as chosen;
-//                  the port closed by the user, or the window going away: the run stops
+//   Run: a recording started first when asked (View > Record to CSV, its own dialog), which
+//        ends with the run --> SequenceRun, whose frames go out on the line as Send's do and
+//        reach every listener of sent frames (the recorder, the monitor) when handed to the port
+//   while it runs: the line's sending is held, so Send (and anyone else) is refused with a
+//                  message and two sources never mix on the wire; the bar shows the step and
+//                  the time left; Stop ends it
+//   the line: lineLost --> the run stops, or waits when chosen and the line reconnects;
+//             lineBack --> a waiting run goes on; lineClosing (Disconnect) --> the run stops
+//   the window going away: the run stops, its window closes
 
-#include "prompts.h"
+#include "line/line.h"
 #include "sequence/sequence_run.h"
+#include "window_feature.h"
 
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QAction;
 
 namespace sdx {
 
-class Form1;
+class DialogPrompts;
+class Prompts;
 class SequenceWindow;
+class WindowHost;
 
-class SequenceCommand : public QObject {
+class SequenceCommand : public QObject, public WindowFeature, private LineListener {
     Q_OBJECT
 
 public:
@@ -38,7 +43,8 @@ public:
     // does not make it late.
     static constexpr std::chrono::milliseconds kLead{100};
 
-    SequenceCommand(Form1 &form, Prompts &prompts, QObject *parent = nullptr);
+    // prompts: the command's dialogs; without, it makes its own, owned by the main window.
+    explicit SequenceCommand(WindowHost &host, Prompts *prompts = nullptr);
     ~SequenceCommand() override;
 
     QAction *action() const { return action_; }
@@ -49,15 +55,21 @@ public:
 
     void choose();
     void start();
+    void shutDown() override;
 
 private:
+    void lineLost(LineTime at) override;
+    void lineBack(LineTime at) override;
+    void lineClosing() override;
+
     void placeWindow();
     void showBar();
     void ended(const SequenceEnd &end);
-    void connectionChanged();
-    QString refusal() const;
+    QAction *recordCommand() const;
 
-    Form1 &form_;
+    WindowHost &host_;
+    Line &line_;
+    std::unique_ptr<DialogPrompts> ownPrompts_;
     Prompts &prompts_;
     QAction *action_;
     SequenceRun run_;

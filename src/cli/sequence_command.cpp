@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "line_session.h"
+#include "protocol/outgoing_frame.h"
 #include "protocol/sent_frames.h"
 #include "record/csv_recorder.h"
 #include "sequence/sequence_run.h"
@@ -195,7 +196,7 @@ int RunSequence(const QStringList &arguments)
     if (!line)
         return messages.failure(line.reason());
     LineSession &session = **line;
-    SentFrames sent;
+    SentFrames &sent = session.line().sent();
     CsvRecorder recorder;
     if (!options->record.isEmpty()) {
         Result<RecordOutput> output
@@ -211,11 +212,8 @@ int RunSequence(const QStringList &arguments)
     }
 
     CommControl &comm = session.comm();
-    SequenceRun run([&](QByteArrayView bytes, const Frame &values, LineTime at) {
-        Status out = comm.output(bytes);
-        if (out)
-            sent.sent(bytes, values, at);
-        return out;
+    SequenceRun run([&](QByteArrayView, const Frame &values, LineTime) {
+        return session.line().send(OutgoingFrame::of(values.values()));
     });
     RunNotes notes{messages};
     int status = kExitOk;
@@ -274,7 +272,7 @@ int RunSequence(const QStringList &arguments)
         if (Status stopped = recorder.stop(); !stopped && !recorder.readerGone())
             status = messages.failure(stopped.reason());
     }
-    if (Status closed = session.comm().setPortOpen(false); !closed && status == kExitOk)
+    if (Status closed = session.line().close(); !closed && status == kExitOk)
         status = messages.failure(closed.reason());
     session.close();
     if (run.framesLate() + run.framesRefused() > 0)

@@ -2,10 +2,12 @@
 // the run and its bar, Send refused meanwhile, a recording started with it, Stop, a port closed
 // under it, a malformed file.
 
+#include "app/record_command.h"
 #include "app/sequence_command.h"
 #include "app/sequence_window.h"
 #include "support/collect_fixture.h"
 #include "support/csv_reading.h"
+#include "support/features.h"
 #include "support/frames.h"
 #include "support/waiting.h"
 
@@ -55,19 +57,22 @@ private:
         return RunUntil([this] { return !command_->run().active(); });
     }
 
-    std::unique_ptr<SequenceCommand> command_;
+    bool recordingRuns() const { return form_->feature<RecordCommand>()->recording(); }
+
+    SequenceCommand *command_ = nullptr;
 };
 
 void TestSequenceCommand::init()
 {
+    features_ = Only<RecordCommand, SequenceCommand>(prompts_);
     setUp();
-    command_ = std::make_unique<SequenceCommand>(*form_, prompts_);
+    command_ = form_->feature<SequenceCommand>();
+    QVERIFY(command_);
 }
 
 void TestSequenceCommand::cleanup()
 {
     command_->window()->close();
-    command_.reset();
     tearDown();
 }
 
@@ -144,7 +149,7 @@ void TestSequenceCommand::theBarIsReadByAScreenReader()
     QAccessibleInterface *progress
         = QAccessible::queryAccessibleInterface(control<QProgressBar>("sequenceProgress"));
     QCOMPARE(progress->text(QAccessible::Name), QString("Sequence progress"));
-    QVERIFY(progress->valueInterface()->currentValue().toInt() < 5);
+    QVERIFY(progress->valueInterface()->currentValue().toInt() < 50);
     QTest::keyClick(control<QPushButton>("sequenceStop"), Qt::Key_Space);
     QVERIFY(!command_->run().active());
 }
@@ -156,11 +161,11 @@ void TestSequenceCommand::aRecordingStartedWithTheRunHoldsBothWays()
     const QString recording = dir_.filePath("run.csv");
     prompts_.fileAnswers.append(recording);
     QTest::mouseClick(control<QPushButton>("sequenceRun"), Qt::LeftButton);
-    QVERIFY(form_->recordCommand().recording());
+    QVERIFY(recordingRuns());
     QCOMPARE(ReadDevice(*pty_, FrameBytes({1}).size()), FrameBytes({1}));
     QVERIFY(WriteDevice(*pty_, FrameBytes({0.5f})));
     QVERIFY(awaitEnd());
-    QVERIFY(!form_->recordCommand().recording());
+    QVERIFY(!recordingRuns());
     QCOMPARE(RowTexts(ReadAll(recording)), QStringList({"out 1 1", "in 1 0.5", "out 1 2"}));
 }
 

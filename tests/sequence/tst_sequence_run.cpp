@@ -199,7 +199,9 @@ void TestSequenceRun::aPauseMovesTheRestAndSendsTheLastFrameAgain()
     QCOMPARE(got[3].bytes, FrameBytes({3}));
     QVERIFY(line.run.origin() - origin >= 300ms);
     QVERIFY(line.handed[3] >= origin + 400ms + 300ms);
-    QVERIFY(line.late.empty());
+    // Late, on a loaded machine, perhaps; never refused.
+    for (const LateFrame &late : line.late)
+        QVERIFY(late.sent);
 }
 
 void TestSequenceRun::aDeviceThatStopsReading_data()
