@@ -143,7 +143,7 @@ void TestRecordCommand::bothDirectionsAreRecordedInOrderWhileTheWindowWorks()
 
     const QByteArray csv = ReadAll(path);
     QVERIFY2(csv.startsWith(QString("time,seconds,direction,values,\"Temperature, °C (in) / "
-                                    "Setpoint (out)\",Flow,Var. Name (in) / Var3 (out),")
+                                    "Setpoint (out)\",Flow,Value 3,")
                                 .toUtf8()),
              csv.left(120).constData());
     QCOMPARE(RowTexts(ReadAll(path)),
