@@ -87,7 +87,7 @@ void TestSdxSequence::recordsEverySetpointAndEveryAnswerInOneFile()
     QCOMPARE(wire, expected);
 
     const QByteArray csv = ReadAll(path);
-    QVERIFY(csv.startsWith("time,seconds,direction,values,channel 1 (in) / Setpoint (out),"));
+    QVERIFY(csv.startsWith("time,seconds,direction,values,Value 1 (in) / Setpoint (out),"));
     const QList<QStringList> rows = RecordedRows(csv);
     QList<float> out;
     QList<float> in;
