@@ -33,7 +33,7 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A number as a value box takes it, and nothing else: [+|-] digits [. digits] [e [+|-] digits],
+// Wholly a number, as sdx send takes one: [+|-] digits [. digits] [e [+|-] digits],
 // with digits on at least one side of the point.
 bool isNumber(std::string_view text)
 {
