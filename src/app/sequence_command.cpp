@@ -47,6 +47,7 @@ SequenceCommand::SequenceCommand(WindowHost &host, Prompts *prompts)
     action_->setStatusTip(QStringLiteral("Send the steps and ramps of a sequence file, each at its "
                                          "time."));
     host_.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
+    host_.shareViewCommands(window_.get());
     barTimer_.setInterval(kBarIntervalMs);
     connect(action_, &QAction::triggered, this, &SequenceCommand::choose);
     connect(&barTimer_, &QTimer::timeout, this, &SequenceCommand::showBar);
