@@ -12,6 +12,7 @@
 #include "app/form1.h"
 #include "app/plot_command.h"
 #include "app/prompts.h"
+#include "app/publish_command.h"
 #include "app/traffic_monitor.h"
 #include "cli/commands.h"
 #include "core/system_reason.h"
@@ -153,6 +154,8 @@ int main(int argc, char *argv[])
     PlotCommand plot(form, plotPrompts);
     QObject::connect(&plot, &PlotCommand::windowMade, &form,
                      [&plotPrompts](QWidget *window) { plotPrompts.setOwner(window); });
+    // The publishing dialog belongs to the main window, as the File menu's dialogs do.
+    PublishCommand publish(form, prompts);
     CloseOnExitSignals(exitSignals, form);
     form.show();
     return app->exec();

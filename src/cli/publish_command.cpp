@@ -3,15 +3,14 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "core/regular_file.h"
 #include "line_session.h"
+#include "publish/password_source.h"
 #include "publish/publisher.h"
 #include "settings/settings_file.h"
 #include "signals/exit_signals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cmath>
@@ -20,11 +19,6 @@
 
 namespace sdx::cli {
 namespace {
-
-// The environment variable a password can come in, for scripts that keep it in a secret store.
-constexpr auto kPasswordVariable = "SDX_MQTT_PASSWORD";
-// A password file holds the password on its first line; a longer one is no password file.
-constexpr qsizetype kMaxPasswordFile = 4096;
 
 CommandInfo publishInfo()
 {
@@ -146,32 +140,6 @@ Result<PublishOptions> readOptions(const Arguments &arguments)
     return options;
 }
 
-Result<QString> readPassword(const QString &path)
-{
-    using R = Result<QString>;
-    if (path.isEmpty())
-        return QProcessEnvironment::systemEnvironment().value(
-            QString::fromLatin1(kPasswordVariable));
-    Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Read);
-    if (!file)
-        return R::failure(
-            QStringLiteral("cannot read the password file %1: %2").arg(path, file.reason()));
-    Result<QByteArray> bytes = file.value().read(kMaxPasswordFile + 1);
-    if (!bytes)
-        return R::failure(
-            QStringLiteral("cannot read the password file %1: %2").arg(path, bytes.reason()));
-    if (bytes->size() > kMaxPasswordFile)
-        return R::failure(QStringLiteral("the password file %1 is longer than %2 bytes")
-                              .arg(path)
-                              .arg(kMaxPasswordFile));
-    QByteArray password = bytes.value();
-    if (const qsizetype end = password.indexOf('\n'); end >= 0)
-        password.truncate(end);
-    if (password.endsWith('\r'))
-        password.chop(1);
-    return QString::fromUtf8(password);
-}
-
 Result<ChannelNames> channelNames(const QString &settingsPath)
 {
     ChannelNames names;
@@ -265,7 +233,7 @@ int RunPublish(const QStringList &arguments)
     const Result<ChannelNames> names = channelNames(options->names);
     if (!names)
         return messages.failure(names.reason());
-    const Result<QString> password = readPassword(options->passwordFile);
+    const Result<QString> password = ReadPassword(options->passwordFile);
     if (!password)
         return messages.failure(password.reason());
 

@@ -12,7 +12,7 @@ void KeptFrames::setInUse(Reader reader, bool inUse)
     trim();
 }
 
-void KeptFrames::push(const KeptFrame &frame)
+void KeptFrames::push(const OutboundFrame &frame)
 {
     if (!readers_[0].inUse && !readers_[1].inUse)
         return;
@@ -35,7 +35,7 @@ std::size_t KeptFrames::waiting(Reader reader) const
     return state.inUse ? std::size_t(base_ + frames_.size() - state.next) : 0;
 }
 
-const KeptFrame &KeptFrames::at(Reader reader, std::size_t index) const
+const OutboundFrame &KeptFrames::at(Reader reader, std::size_t index) const
 {
     return frames_[std::size_t(readers_[this->index(reader)].next - base_) + index];
 }

@@ -20,18 +20,18 @@ namespace sdx {
 class KeptFrames {
 public:
     static constexpr std::size_t kDefaultBytes = std::size_t(64) << 20;
-    static constexpr std::size_t kDefaultBound = kDefaultBytes / sizeof(KeptFrame);
+    static constexpr std::size_t kDefaultBound = kDefaultBytes / sizeof(OutboundFrame);
     enum class Reader { Broker, Database };
 
     explicit KeptFrames(std::size_t bound = kDefaultBound) : bound_(bound < 1 ? 1 : bound) {}
 
     // Only readers in use hold frames back; both are in use at first.
     void setInUse(Reader reader, bool inUse);
-    void push(const KeptFrame &frame);
+    void push(const OutboundFrame &frame);
 
     // The frames the reader has not taken yet, oldest first.
     std::size_t waiting(Reader reader) const;
-    const KeptFrame &at(Reader reader, std::size_t index) const;
+    const OutboundFrame &at(Reader reader, std::size_t index) const;
     // The reader is done with its first count waiting frames.
     void take(Reader reader, std::size_t count);
 
@@ -39,7 +39,7 @@ public:
     std::size_t size() const { return frames_.size(); }
     std::size_t bound() const { return bound_; }
     // What the kept frames take in memory, as the status tells it.
-    std::size_t bytes() const { return frames_.size() * sizeof(KeptFrame); }
+    std::size_t bytes() const { return frames_.size() * sizeof(OutboundFrame); }
 
 private:
     struct ReaderState {
@@ -53,7 +53,7 @@ private:
     void trim();
 
     std::size_t bound_;
-    std::deque<KeptFrame> frames_;
+    std::deque<OutboundFrame> frames_;
     // The absolute number of frames_.front().
     std::uint64_t base_ = 0;
     std::array<ReaderState, 2> readers_{};

@@ -80,7 +80,7 @@ void BatchWriter::begin(std::string &out, std::uint64_t first)
     firstFrame_ = true;
 }
 
-void BatchWriter::add(std::string &out, const KeptFrame &frame)
+void BatchWriter::add(std::string &out, const OutboundFrame &frame)
 {
     // The recording's stamp is "time,seconds,": the same two fields, in the same words.
     stamp_.clear();
@@ -129,7 +129,7 @@ InfluxLines::InfluxLines(RecordStart start, const QString &port, const ChannelNa
     lastNanos_.fill(std::numeric_limits<std::int64_t>::min());
 }
 
-void InfluxLines::append(std::string &out, const KeptFrame &frame)
+void InfluxLines::append(std::string &out, const OutboundFrame &frame)
 {
     const std::span<const float> values = frame.values.values();
     const auto &fields = this->fields(frame.direction);

@@ -37,7 +37,7 @@
 namespace sdx {
 
 // A frame kept for sending: its values, when it crossed the line, and its number in its direction.
-struct KeptFrame {
+struct OutboundFrame {
     Frame values;
     LineTime at;
     std::uint64_t number = 0;
@@ -51,7 +51,7 @@ public:
 
     // begin, then add each frame in order, then end: one batch in out.
     void begin(std::string &out, std::uint64_t first);
-    void add(std::string &out, const KeptFrame &frame);
+    void add(std::string &out, const OutboundFrame &frame);
     void end(std::string &out);
 
 private:
@@ -71,7 +71,7 @@ public:
     InfluxLines(RecordStart start, const QString &port, const ChannelNames &names);
 
     // Appends the frame's point, or nothing for a frame without a finite value.
-    void append(std::string &out, const KeptFrame &frame);
+    void append(std::string &out, const OutboundFrame &frame);
 
     // The field names of a direction, escaped, with the '=' after them.
     const std::array<std::string, kMaxGroups> &fields(Direction direction) const

@@ -228,7 +228,7 @@ void Publisher::pumpBroker()
         const std::size_t waiting = kept_.waiting(Reader::Broker);
         if (waiting == 0)
             return;
-        const KeptFrame &first = kept_.at(Reader::Broker, 0);
+        const OutboundFrame &first = kept_.at(Reader::Broker, 0);
         std::size_t frames = 1;
         while (frames < waiting && frames < kBatchFrames
                && kept_.at(Reader::Broker, frames).direction == first.direction)

@@ -22,7 +22,7 @@ namespace {
 
 const RecordStart kStart{LineTime(100s), WallClock::time_point(1'798'000'000s)};
 
-KeptFrame kept(std::initializer_list<float> values, LineTime at, std::uint64_t number,
+OutboundFrame kept(std::initializer_list<float> values, LineTime at, std::uint64_t number,
                Direction direction = Direction::Received)
 {
     Frame frame;
@@ -31,12 +31,12 @@ KeptFrame kept(std::initializer_list<float> values, LineTime at, std::uint64_t n
     return {frame, at, number, direction};
 }
 
-std::string batchOf(const std::vector<KeptFrame> &frames)
+std::string batchOf(const std::vector<OutboundFrame> &frames)
 {
     BatchWriter writer(kStart, QTimeZone(3600));
     std::string out;
     writer.begin(out, frames.front().number);
-    for (const KeptFrame &frame : frames)
+    for (const OutboundFrame &frame : frames)
         writer.add(out, frame);
     writer.end(out);
     return out;
