@@ -20,10 +20,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -121,10 +121,12 @@ void tenMinutes(Broker &broker, Influxd &influx)
         if (next % 2000 == 0)
             QCoreApplication::processEvents();
     }
-    RunUntil([&] {
-        const auto counters = publisher.counters();
-        return counters.delivered == kFrames && counters.written == kFrames;
-    }, 600'000);
+    RunUntil(
+        [&] {
+            const auto counters = publisher.counters();
+            return counters.delivered == kFrames && counters.written == kFrames;
+        },
+        600'000);
     RunUntil([&] { return checkedAt(subscriber, "bench/long/in") == kFrames; }, 60'000);
     const double seconds = double(clock.elapsed()) / 1000;
     const std::uint64_t atBroker = checkedAt(subscriber, "bench/long/in");
@@ -135,7 +137,6 @@ void tenMinutes(Broker &broker, Influxd &influx)
                 static_cast<unsigned long long>(kFrames), static_cast<long long>(inDatabase),
                 static_cast<unsigned long long>(kFrames));
 }
-
 
 void fastLine(Broker &broker)
 {
@@ -205,13 +206,15 @@ void brokerAway(Broker &broker, double awaySeconds)
     (void)kept.start();
     Subscriber subscriber(kept.port(), "bench/away/in", "bench-subscriber");
     const qint64 back = clock.elapsed();
-    RunUntil([&] { return publisher.counters().delivered >= next; });
+    const std::uint64_t keptAtReturn = next;
+    RunUntil([&] { return publisher.counters().delivered >= keptAtReturn; });
     const double drained = double(clock.elapsed() - back) / 1000;
     tick.stop();
+    RunUntil([&] { return publisher.counters().delivered == next; });
     RunUntil([&] { return checkedAt(subscriber, "bench/away/in") == next; }, 60'000);
     std::printf("broker away %.0f s at 1,000 frames/s: the 10 ms timer %.2f ms late at p99 "
                 "(%.2f ms at most; target: under 20 ms at p99); %llu of %llu frames delivered in "
-                "order once it was back, in %.1f s (target: all)\n",
+                "order, those kept while it was away within %.1f s of its return (target: all)\n",
                 awaySeconds, percentile(late, 0.99), percentile(late, 1.0),
                 static_cast<unsigned long long>(checkedAt(subscriber, "bench/away/in")),
                 static_cast<unsigned long long>(next), drained);
@@ -238,8 +241,8 @@ void setpointsToTheWire(Broker &broker)
     std::vector<LineTime> published(kSetpoints);
     std::vector<double> latency;
     std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
     std::thread device([&] {
-        int seen = 0;
         while (!stop && seen < kSetpoints) {
             pollfd ready{pty.deviceFd(), POLLIN, 0};
             if (::poll(&ready, 1, 50) <= 0)
@@ -249,19 +252,27 @@ void setpointsToTheWire(Broker &broker)
             const LineTime now = LineClock::now();
             for (ssize_t i = 0; i < n; ++i) {
                 if (static_cast<unsigned char>(buffer[i]) == kFrameEnd && seen < kSetpoints)
-                    latency.push_back(
-                        std::chrono::duration<double, std::milli>(now - published[std::size_t(seen++)])
-                            .count());
+                    latency.push_back(std::chrono::duration<double, std::milli>(
+                                          now - published[std::size_t(seen.fetch_add(1))])
+                                          .count());
             }
         }
     });
-    for (int i = 0; i < kSetpoints; ++i) {
-        published[std::size_t(i)] = LineClock::now();
-        subscriber.publish("bench/setpoint/setpoint", QByteArray::number(i % 100) .prepend('[').append(']'));
-        QTest::qWait(10);
-    }
+    // One every 10 ms from a timer, so that the event loop waits as the program's does.
+    int next = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        if (next == kSetpoints)
+            return;
+        published[std::size_t(next)] = LineClock::now();
+        subscriber.publish("bench/setpoint/setpoint",
+                           QByteArray::number(next % 100).prepend('[').append(']'));
+        ++next;
+    });
+    tick.start(10);
     RunUntil([&] { return publisher.counters().setpointsSent == kSetpoints; }, 10'000);
-    QTest::qWait(200);
+    tick.stop();
+    RunUntil([&] { return seen.load() == kSetpoints; }, 2000);
     stop = true;
     device.join();
     ::close(line);

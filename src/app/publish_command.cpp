@@ -1,8 +1,9 @@
 #include "publish_command.h"
 
-#include "form1.h"
-#include "protocol/number_reading.h"
+#include "channel_names_model.h"
+#include "prompts.h"
 #include "publish/password_source.h"
+#include "window_host.h"
 
 #include <QAction>
 #include <QLabel>
@@ -13,44 +14,59 @@
 
 namespace sdx {
 
-PublishCommand::PublishCommand(Form1 &form, Prompts &prompts, QObject *parent)
-    : QObject(parent), form_(form), prompts_(prompts)
+PublishCommand::PublishCommand(WindowHost &host, Prompts *prompts)
+    : host_(host), line_(host.line()),
+      ownPrompts_(prompts ? nullptr
+                          : std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle())),
+      prompts_(prompts ? *prompts : *ownPrompts_)
 {
+    if (ownPrompts_)
+        ownPrompts_->setOwner(host.mainWindow());
     action_ = new QAction(QStringLiteral("&Publish..."), this);
     action_->setObjectName(QStringLiteral("mnuViewPublish"));
+    action_->setStatusTip(QStringLiteral(
+        "Publish every frame to an MQTT broker (and InfluxDB), and take setpoints from it."));
     connect(action_, &QAction::triggered, this, &PublishCommand::open);
-    form_.addViewCommand(action_, Form1::ViewGroup::Recordings);
-    form_.statusFields()->addField(QStringLiteral("publishing"), 1, StatusBar::Side::Right,
-                                   [this] { return statusField(); });
-    connect(&form_.connection(), &PortConnection::stateChanged, this,
-            &PublishCommand::lineStateChanged);
-    connect(&form_, &Form1::shuttingDown, this, &PublishCommand::stop);
+    host.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
+    host.statusFields().addField(QStringLiteral("publishing"), 1, StatusBar::Side::Right,
+                                 [this] { return statusField(); });
+    line_.addLineListener(this);
 }
 
 PublishCommand::~PublishCommand()
 {
+    line_.removeLineListener(this);
     stop();
+    delete dialog_;
+}
+
+void PublishCommand::shutDown()
+{
+    stop();
+    if (dialog_)
+        dialog_->hide();
 }
 
 void PublishCommand::open()
 {
     if (!dialog_) {
-        dialog_ = new PublishDialog(prompts_, &form_);
+        dialog_ = new PublishDialog(prompts_, host_.mainWindow());
         dialog_->setChoice(LoadPublishChoice());
         connect(dialog_, &PublishDialog::startAsked, this, [this] { (void)start(); });
         connect(dialog_, &PublishDialog::stopAsked, this, &PublishCommand::stop);
         showState();
         dialog_->adjustSize();
         // Beside the main window where the screen has room, and inside the screen in any case.
-        const QRect screen = form_.screen()->availableGeometry();
-        QRect place(form_.frameGeometry().topRight() + QPoint(8, 0), dialog_->sizeHint());
+        QWidget *main = host_.mainWindow();
+        const QRect screen = main->screen()->availableGeometry();
+        QRect place(main->frameGeometry().topRight() + QPoint(8, 0), dialog_->sizeHint());
         place.moveRight(std::min(place.right(), screen.right()));
         place.moveBottom(std::min(place.bottom(), screen.bottom()));
         place.moveLeft(std::max(place.left(), screen.left()));
         place.moveTop(std::max(place.top(), screen.top()));
         dialog_->move(place.topLeft());
     }
-    dialog_->setDefaultPrefix(DefaultTopicPrefix(form_.comm().commPort()));
+    dialog_->setDefaultPrefix(DefaultTopicPrefix(line_.port() ? line_.port()->number : 0));
     dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
@@ -59,8 +75,7 @@ void PublishCommand::open()
 Result<PublishSettings> PublishCommand::settingsFrom(const PublishChoice &choice)
 {
     using R = Result<PublishSettings>;
-    CommControl &comm = form_.comm();
-    if (!comm.portOpen())
+    if (!line_.portOpen() || !line_.port())
         return R::failure(QStringLiteral("Connect to a port first: publishing sends its frames."));
     PublishSettings settings;
     const Result<BrokerAddress> broker = ReadBrokerUrl(choice.broker);
@@ -70,7 +85,8 @@ Result<PublishSettings> PublishCommand::settingsFrom(const PublishChoice &choice
     if (!choice.caFile.isEmpty() && !broker->tls)
         return R::failure(QStringLiteral("A CA file is for an mqtts:// broker."));
     settings.mqtt.caFile = choice.caFile;
-    settings.prefix = choice.prefix.isEmpty() ? DefaultTopicPrefix(comm.commPort()) : choice.prefix;
+    settings.prefix
+        = choice.prefix.isEmpty() ? DefaultTopicPrefix(line_.port()->number) : choice.prefix;
     if (Status checked = CheckTopicPrefix(settings.prefix); !checked)
         return R::failure(checked.reason());
     if (!choice.influx.isEmpty()) {
@@ -90,16 +106,14 @@ Result<PublishSettings> PublishCommand::settingsFrom(const PublishChoice &choice
     }
     settings.qos = choice.qos;
     settings.setpoints = choice.setpoints;
-    if (const PortEntry *port = comm.ports().find(comm.commPort())) {
-        settings.portName = port->name;
-        settings.device = port->device;
-    }
-    settings.baud = comm.settings().section(u',', 0, 0).toInt();
-    const PanelSettings panel = form_.panel();
+    settings.portName = line_.port()->name;
+    settings.device = line_.port()->device;
+    settings.baud = line_.baudRate();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        settings.names.outgoing[i] = panel.txtLabel[i];
-        const QString incoming = panel.txtLabel[kSlotCount + i];
-        settings.names.incoming[i] = incoming == Form1::kIncomingNameText ? QString() : incoming;
+        settings.names.outgoing[i] = host_.outgoingNames().text(i);
+        const QString incoming = host_.incomingNames().text(i);
+        settings.names.incoming[i]
+            = incoming == ChannelNamesModel::incomingNameText() ? QString() : incoming;
     }
     settings.mqtt.clientId
         = QStringLiteral("sdx-%1-%2").arg(settings.prefix).arg(::getpid()).toUtf8();
@@ -114,14 +128,12 @@ Status PublishCommand::start()
     Status started = settings.status();
     if (settings) {
         SavePublishChoice(choice);
-        publisher_ = std::make_unique<Publisher>(settings.value(), [this](const OutgoingFrame &frame) {
-            return send(frame);
-        });
+        publisher_ = std::make_unique<Publisher>(
+            settings.value(), [this](const OutgoingFrame &frame) { return line_.send(frame); });
         started = publisher_->start();
         if (started) {
-            form_.receivedStream().addListener(publisher_.get());
-            form_.sentFrames().addListener(publisher_.get());
-            lineState_ = int(form_.connection().state());
+            line_.received().addListener(publisher_.get());
+            line_.sent().addListener(publisher_.get());
             connect(publisher_.get(), &Publisher::brokerConnectedChanged, this,
                     &PublishCommand::showState);
             connect(publisher_.get(), &Publisher::firstConnectFailed, this,
@@ -149,8 +161,8 @@ void PublishCommand::stop()
 {
     if (!publisher_)
         return;
-    form_.receivedStream().removeListener(publisher_.get());
-    form_.sentFrames().removeListener(publisher_.get());
+    line_.received().removeListener(publisher_.get());
+    line_.sent().removeListener(publisher_.get());
     const Publisher::Undelivered undelivered = publisher_->finish();
     publisher_.reset();
     if (dialog_) {
@@ -166,30 +178,24 @@ void PublishCommand::stop()
     }
 }
 
-Status PublishCommand::send(const OutgoingFrame &frame)
+void PublishCommand::lineLost(LineTime at)
 {
-    CommControl &comm = form_.comm();
-    if (Status written = comm.output(frame.bytes()); !written)
-        return Status::failure(comm.portOpen() ? QStringLiteral("The device is not reading.")
-                                               : QStringLiteral("No port open."));
-    form_.sentFrames().sent(frame.bytes(), frame.values());
-    return Status();
+    if (publisher_)
+        publisher_->lineLost(at);
 }
 
-void PublishCommand::lineStateChanged()
+void PublishCommand::lineBack(LineTime at)
 {
-    const int state = int(form_.connection().state());
-    if (publisher_) {
-        if (lineState_ == int(PortConnection::State::Open)
-            && state == int(PortConnection::State::Waiting))
-            publisher_->lineLost();
-        else if (lineState_ == int(PortConnection::State::Waiting)
-                 && state == int(PortConnection::State::Open))
-            publisher_->lineBack();
-        else if (state == int(PortConnection::State::Closed))
-            stop();
-    }
-    lineState_ = state;
+    if (publisher_)
+        publisher_->lineBack(at);
+}
+
+void PublishCommand::lineClosing()
+{
+    // Publishing ends with the port; it delivers what it kept on the event loop, once the line
+    // has done telling its listeners.
+    if (publisher_)
+        QMetaObject::invokeMethod(this, &PublishCommand::stop, Qt::QueuedConnection);
 }
 
 StatusField PublishCommand::statusField() const

@@ -25,8 +25,9 @@ PublishChoice LoadPublishChoice()
     QSettings settings;
     settings.beginGroup(QLatin1String(kGroup));
     PublishChoice choice;
-    choice.broker = settings.value(QStringLiteral("broker"), QStringLiteral("mqtt://localhost:1883"))
-                        .toString();
+    choice.broker
+        = settings.value(QStringLiteral("broker"), QStringLiteral("mqtt://localhost:1883"))
+              .toString();
     choice.caFile = settings.value(QStringLiteral("caFile")).toString();
     choice.prefix = settings.value(QStringLiteral("prefix")).toString();
     choice.user = settings.value(QStringLiteral("user")).toString();
@@ -183,9 +184,9 @@ void PublishDialog::setDefaultPrefix(const QString &prefix)
 void PublishDialog::setRunning(bool running)
 {
     running_ = running;
-    for (QWidget *field : std::initializer_list<QWidget *>{broker_, caFile_, browse_, prefix_, user_,
-                                                           password_, passwordFile_, qos_,
-                                                           setpoints_, influx_})
+    for (QWidget *field :
+         std::initializer_list<QWidget *>{broker_, caFile_, browse_, prefix_, user_, password_,
+                                          passwordFile_, qos_, setpoints_, influx_})
         field->setEnabled(!running);
     start_->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
 }

@@ -199,6 +199,36 @@ private:
     std::uint64_t frames_ = 0;
 };
 
+// The line's loss and return, on PREFIX/status and as notes.
+class LineEvents : public LineListener {
+public:
+    LineEvents(LineSession &session, Publisher &publisher, const Messages &messages)
+        : session_(session), publisher_(publisher), messages_(messages)
+    {
+        session_.line().addLineListener(this);
+    }
+    ~LineEvents() { session_.line().removeLineListener(this); }
+    LineEvents(const LineEvents &) = delete;
+    LineEvents &operator=(const LineEvents &) = delete;
+
+    void lineLost(LineTime at) override
+    {
+        publisher_.lineLost(at);
+        messages_.note(QStringLiteral("%1 went away; publishing goes on and waits for it")
+                           .arg(session_.portName()));
+    }
+    void lineBack(LineTime at) override
+    {
+        publisher_.lineBack(at);
+        messages_.note(QStringLiteral("%1 is back").arg(session_.portName()));
+    }
+
+private:
+    LineSession &session_;
+    Publisher &publisher_;
+    const Messages &messages_;
+};
+
 void endAfter(double seconds, QObject *context)
 {
     auto *timer = new QTimer(context);
@@ -242,13 +272,13 @@ int RunPublish(const QStringList &arguments)
     if (!line)
         return messages.failure(line.reason());
     LineSession &session = **line;
-    CommControl &comm = session.comm();
-    const PortEntry *port = comm.ports().find(comm.commPort());
+    Line &wire = session.line();
+    const PortEntry *port = wire.port();
 
     PublishSettings settings = options->publish;
     settings.mqtt.password = password.value();
     settings.prefix
-        = options->topic.isEmpty() ? DefaultTopicPrefix(comm.commPort()) : options->topic;
+        = options->topic.isEmpty() ? DefaultTopicPrefix(port ? port->number : 0) : options->topic;
     settings.portName = port ? port->name : options->line.port;
     settings.device = port ? port->device : options->line.port;
     settings.baud = options->line.baud;
@@ -256,19 +286,16 @@ int RunPublish(const QStringList &arguments)
     settings.mqtt.clientId
         = QStringLiteral("sdx-%1-%2").arg(settings.prefix).arg(::getpid()).toUtf8();
 
-    SentFrames sent;
-    const auto sender = [&](const OutgoingFrame &frame) -> Status {
-        if (Status written = comm.output(frame.bytes()); !written)
-            return written;
-        sent.sent(frame.bytes(), frame.values());
-        return Status();
+    const auto sender = [&wire](const OutgoingFrame &frame) {
+        return wire.send(frame);
     };
     Publisher publisher(settings, sender);
     CountedPublisher counted(publisher, options->count);
     FrameCount frameCount(options->count);
     session.received().addListener(&counted);
     session.received().addListener(&frameCount);
-    sent.addListener(&publisher);
+    wire.sent().addListener(&publisher);
+    const LineEvents events(session, publisher, messages);
 
     QObject context;
     int status = kExitOk;
@@ -303,16 +330,6 @@ int RunPublish(const QStringList &arguments)
     });
     QObject::connect(&exitSignals, &ExitSignals::received, &context,
                      [] { QCoreApplication::exit(kExitOk); });
-    QObject::connect(&session, &LineSession::lost, &context, [&] {
-        session.received().lineBroken();
-        publisher.lineLost();
-        messages.note(QStringLiteral("%1 went away; publishing goes on and waits for it")
-                          .arg(session.portName()));
-    });
-    QObject::connect(&session, &LineSession::back, &context, [&] {
-        publisher.lineBack();
-        messages.note(QStringLiteral("%1 is back").arg(session.portName()));
-    });
     if (Status started = publisher.start(); !started)
         return messages.failure(QStringLiteral("cannot publish to %1: %2")
                                     .arg(settings.mqtt.broker.shown(), started.reason()));
@@ -322,7 +339,7 @@ int RunPublish(const QStringList &arguments)
     status = QCoreApplication::exec();
     session.received().removeListener(&counted);
     session.received().removeListener(&frameCount);
-    sent.removeListener(&publisher);
+    wire.sent().removeListener(&publisher);
     const Publisher::Undelivered undelivered = publisher.finish();
     session.close();
     const Publisher::Counters counters = publisher.counters();

@@ -10,7 +10,8 @@ Result<QString> ReadPassword(const QString &path)
 {
     using R = Result<QString>;
     if (path.isEmpty())
-        return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(kPasswordVariable));
+        return QProcessEnvironment::systemEnvironment().value(
+            QString::fromLatin1(kPasswordVariable));
     Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Read);
     if (!file)
         return R::failure(

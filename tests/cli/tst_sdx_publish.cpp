@@ -80,9 +80,9 @@ void TestSdxPublish::publishesEveryFrameAndSendsSetpointsToTheDevice()
     QVERIFY(subscriber.awaitSubscribed());
     PseudoTerminal pty = MakeTerminal();
     constexpr std::uint64_t kFrames = 5000;
-    SdxProcess sdx(publishArguments(pty, broker.url())
-                   + QStringList{"--topic", "lab/cli", "--setpoints", "--count",
-                                 QString::number(kFrames)});
+    SdxProcess sdx(
+        publishArguments(pty, broker.url())
+        + QStringList{"--topic", "lab/cli", "--setpoints", "--count", QString::number(kFrames)});
     QVERIFY(RunUntil([&] { return sawOnline(subscriber, "lab/cli/status"); }));
     QVERIFY(subscriber.publish("lab/cli/setpoint", R"({"2": 0.1, "1": -2.5})"));
     QCOMPARE(ReadDevice(pty, FrameBytes({-2.5f, 0.1f}).size()), FrameBytes({-2.5f, 0.1f}));
@@ -113,15 +113,16 @@ void TestSdxPublish::errorsEndWithTheirStatus_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::newRow("not a URL") << "url" << 2 << "is not a broker URL: mqtt://HOST[:PORT]";
-    QTest::newRow("a password in the URL") << "url-password" << 2 << "does not belong in the broker URL";
+    QTest::newRow("a password in the URL")
+        << "url-password" << 2 << "does not belong in the broker URL";
     QTest::newRow("QoS 2") << "qos" << 2 << "invalid QoS '2'";
     QTest::newRow("not an InfluxDB URL") << "influx" << 2 << "is not an InfluxDB URL";
     QTest::newRow("no --mqtt") << "no-mqtt" << 2 << "option '--mqtt' is needed";
     QTest::newRow("a wildcard in the topic") << "topic" << 2 << "cannot be a topic prefix";
     QTest::newRow("nothing listening") << "unreachable" << 1 << "Connection refused";
     QTest::newRow("wrong password") << "password" << 1 << "not authorised";
-    QTest::newRow("a password file that is a folder") << "password-folder" << 1
-                                                      << "cannot read the password file";
+    QTest::newRow("a password file that is a folder")
+        << "password-folder" << 1 << "cannot read the password file";
 }
 
 void TestSdxPublish::errorsEndWithTheirStatus()

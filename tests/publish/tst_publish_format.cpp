@@ -23,7 +23,7 @@ namespace {
 const RecordStart kStart{LineTime(100s), WallClock::time_point(1'798'000'000s)};
 
 OutboundFrame kept(std::initializer_list<float> values, LineTime at, std::uint64_t number,
-               Direction direction = Direction::Received)
+                   Direction direction = Direction::Received)
 {
     Frame frame;
     for (float value : values)
