@@ -49,27 +49,35 @@ void PublishCommand::shutDown()
 
 void PublishCommand::open()
 {
-    if (!dialog_) {
+    const bool first = !dialog_;
+    if (first) {
         dialog_ = new PublishDialog(prompts_, host_.mainWindow());
         dialog_->setChoice(LoadPublishChoice());
         connect(dialog_, &PublishDialog::startAsked, this, [this] { (void)start(); });
         connect(dialog_, &PublishDialog::stopAsked, this, &PublishCommand::stop);
         showState();
-        dialog_->adjustSize();
-        // Beside the main window where the screen has room, and inside the screen in any case.
-        QWidget *main = host_.mainWindow();
-        const QRect screen = main->screen()->availableGeometry();
-        QRect place(main->frameGeometry().topRight() + QPoint(8, 0), dialog_->sizeHint());
-        place.moveRight(std::min(place.right(), screen.right()));
-        place.moveBottom(std::min(place.bottom(), screen.bottom()));
-        place.moveLeft(std::max(place.left(), screen.left()));
-        place.moveTop(std::max(place.top(), screen.top()));
-        dialog_->move(place.topLeft());
     }
     dialog_->setDefaultPrefix(DefaultTopicPrefix(line_.port() ? line_.port()->number : 0));
     dialog_->show();
+    if (first)
+        placeDialog();
     dialog_->raise();
     dialog_->activateWindow();
+}
+
+// Beside the main window where the screen has room, and inside the screen in any case: placed
+// once it is shown, when its frame is known.
+void PublishCommand::placeDialog()
+{
+    QWidget *main = host_.mainWindow();
+    const QRect screen = main->screen()->availableGeometry();
+    const QRect frame = dialog_->frameGeometry();
+    QRect place(main->frameGeometry().topRight() + QPoint(8, 0), frame.size());
+    place.moveRight(std::min(place.right(), screen.right()));
+    place.moveBottom(std::min(place.bottom(), screen.bottom()));
+    place.moveLeft(std::max(place.left(), screen.left()));
+    place.moveTop(std::max(place.top(), screen.top()));
+    dialog_->move(place.topLeft() + (dialog_->pos() - frame.topLeft()));
 }
 
 Result<PublishSettings> PublishCommand::settingsFrom(const PublishChoice &choice)

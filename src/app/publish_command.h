@@ -57,6 +57,7 @@ private:
     void lineBack(LineTime at) override;
     void lineClosing() override;
 
+    void placeDialog();
     Result<PublishSettings> settingsFrom(const PublishChoice &choice);
     void showState();
 

@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,16 +105,20 @@ PublishDialog::PublishDialog(Prompts &prompts, QWidget *parent) : QDialog(parent
     start_ = new QPushButton(QStringLiteral("&Start"));
     start_->setObjectName(QStringLiteral("publishStart"));
     start_->setDefault(true);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    buttons->addButton(start_, QDialogButtonBox::ActionRole);
+    auto *close = new QPushButton(QStringLiteral("&Close"));
+    close->setObjectName(QStringLiteral("publishClose"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(start_);
+    buttons->addWidget(close);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(state_);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
 
     connect(browse_, &QPushButton::clicked, this, &PublishDialog::browseCa);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
+    connect(close, &QPushButton::clicked, this, &QDialog::hide);
     connect(start_, &QPushButton::clicked, this, [this] {
         if (running_)
             Q_EMIT stopAsked();
