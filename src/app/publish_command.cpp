@@ -22,13 +22,13 @@ PublishCommand::PublishCommand(WindowHost &host, Prompts *prompts)
 {
     if (ownPrompts_)
         ownPrompts_->setOwner(host.mainWindow());
-    action_ = new QAction(QStringLiteral("&Publish..."), this);
+    action_ = new QAction(QStringLiteral("Pu&blish..."), this);
     action_->setObjectName(QStringLiteral("mnuViewPublish"));
     action_->setStatusTip(QStringLiteral(
         "Publish every frame to an MQTT broker (and InfluxDB), and take setpoints from it."));
     connect(action_, &QAction::triggered, this, &PublishCommand::open);
     host.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
-    host.statusFields().addField(QStringLiteral("publishing"), 1, StatusBar::Side::Right,
+    host.statusFields().addField(QStringLiteral("publishing"), 0, StatusBar::Side::Right,
                                  [this] { return statusField(); });
     line_.addLineListener(this);
 }
@@ -57,7 +57,8 @@ void PublishCommand::open()
         connect(dialog_, &PublishDialog::stopAsked, this, &PublishCommand::stop);
         showState();
     }
-    dialog_->setDefaultPrefix(DefaultTopicPrefix(line_.port() ? line_.port()->number : 0));
+    dialog_->setDefaultPrefix(line_.port() ? DefaultTopicPrefix(line_.port()->number)
+                                           : QStringLiteral("sdx/<COM number>"));
     dialog_->show();
     if (first)
         placeDialog();

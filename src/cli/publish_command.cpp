@@ -299,8 +299,10 @@ int RunPublish(const QStringList &arguments)
 
     QObject context;
     int status = kExitOk;
+    bool neverConnected = false;
     QObject::connect(&publisher, &Publisher::firstConnectFailed, &context,
                      [&](const QString &reason) {
+                         neverConnected = true;
                          status = messages.failure(QStringLiteral("cannot publish to %1: %2")
                                                        .arg(settings.mqtt.broker.shown(), reason));
                          QCoreApplication::exit(status);
@@ -349,7 +351,8 @@ int RunPublish(const QStringList &arguments)
                           .arg(counters.droppedForBroker + counters.lost)
                           .arg(counters.lost)
                           .arg(counters.droppedForDatabase));
-    if (undelivered.broker + undelivered.database > 0) {
+    // A broker that was never reached has been told; the frames kept meanwhile are no news.
+    if (!neverConnected && undelivered.broker + undelivered.database > 0) {
         messages.note(
             QStringLiteral("%1 frames not delivered to the broker, %2 not to the database")
                 .arg(undelivered.broker)

@@ -80,7 +80,7 @@ void TestPublishCommand::publishesFromTheDialogWhileTheWindowWorks()
     QVERIFY(subscriber.awaitSubscribed());
     const QList<QAction *> menus = form_->menuBar()->actions();
     QVERIFY(menus[1]->menu()->actions().contains(command().action()));
-    QCOMPARE(command().action()->text(), QString("&Publish..."));
+    QCOMPARE(command().action()->text(), QString("Pu&blish..."));
 
     PublishDialog &dialog = openDialog();
     QVERIFY(dialog.isVisible());
@@ -115,9 +115,11 @@ void TestPublishCommand::publishesFromTheDialogWhileTheWindowWorks()
     QVERIFY(RunUntil([&] {
         return !subscriber.on("lab/window/in").empty() && !subscriber.on("lab/window/out").empty();
     }));
-    const QJsonObject in = QJsonDocument::fromJson(subscriber.on("lab/window/in").front().payload).object();
+    const QJsonObject in
+        = QJsonDocument::fromJson(subscriber.on("lab/window/in").front().payload).object();
     QCOMPARE(in["frames"].toArray()[0].toObject()["values"].toArray(), QJsonArray({21.5, 0.25}));
-    const QJsonObject names = QJsonDocument::fromJson(subscriber.on("lab/window/names").front().payload).object();
+    const QJsonObject names
+        = QJsonDocument::fromJson(subscriber.on("lab/window/names").front().payload).object();
     QCOMPARE(names["in"].toArray()[0].toString(), QString("Temperature"));
     QCOMPARE(names["in"].toArray()[1].toString(), QString("channel 2"));
     QVERIFY(subscriber.on("lab/window/status").front().payload.contains("\"port\":\"COM"));
@@ -132,7 +134,8 @@ void TestPublishCommand::publishesFromTheDialogWhileTheWindowWorks()
     QByteArray kept;
     for (const QFileInfo &file : QDir(settings_.path()).entryInfoList(QDir::Files, QDir::NoSort))
         kept += ReadAll(file.filePath());
-    for (const QFileInfo &folder : QDir(settings_.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &folder :
+         QDir(settings_.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         for (const QFileInfo &file : QDir(folder.filePath()).entryInfoList(QDir::Files))
             kept += ReadAll(file.filePath());
     }
@@ -147,13 +150,21 @@ void TestPublishCommand::badInputIsToldInTheDialogAndStartsNothing_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("told");
-    QTest::newRow("not a broker URL") << "Broker URL" << "localhost:1883" << "is not a broker URL";
-    QTest::newRow("a password in the URL")
-        << "Broker URL" << "mqtt://lab:secret@127.0.0.1:1883" << "does not belong in the broker URL";
-    QTest::newRow("a wildcard in the prefix") << "Topic prefix" << "lab/#" << "cannot be a topic prefix";
-    QTest::newRow("not an InfluxDB URL") << "InfluxDB URL" << "ftp://host/db" << "is not an InfluxDB URL";
-    QTest::newRow("a password file that is not there")
-        << "Password file" << "/nonexistent/password" << "cannot read the password file";
+    QTest::newRow("not a broker URL") << "Broker URL"
+                                      << "localhost:1883"
+                                      << "is not a broker URL";
+    QTest::newRow("a password in the URL") << "Broker URL"
+                                           << "mqtt://lab:secret@127.0.0.1:1883"
+                                           << "does not belong in the broker URL";
+    QTest::newRow("a wildcard in the prefix") << "Topic prefix"
+                                              << "lab/#"
+                                              << "cannot be a topic prefix";
+    QTest::newRow("not an InfluxDB URL") << "InfluxDB URL"
+                                         << "ftp://host/db"
+                                         << "is not an InfluxDB URL";
+    QTest::newRow("a password file that is not there") << "Password file"
+                                                       << "/nonexistent/password"
+                                                       << "cannot read the password file";
 }
 
 void TestPublishCommand::badInputIsToldInTheDialogAndStartsNothing()
