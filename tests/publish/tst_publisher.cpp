@@ -382,7 +382,10 @@ void TestPublisher::setpointsReachTheSenderOrAreRefused()
         QTest::qWait(50);
         return !line.frames.empty();
     }));
+    // A probe still on its way lands now, before the cases are counted.
+    QTest::qWait(300);
     line.frames.clear();
+    const std::uint64_t probes = publisher.counters().setpointsSent;
 
     const QList<QPair<QByteArray, QString>> cases{
         {"[21.5, 0.25]", {}},
@@ -418,7 +421,7 @@ void TestPublisher::setpointsReachTheSenderOrAreRefused()
     QVERIFY(subscriber.publish("lab/board/setpoint", "[5]"));
     QVERIFY(RunUntil([&] { return refusals().size() == 5; }));
     QCOMPARE(refusals().back()["reason"].toString(), QString("The device is not reading."));
-    QCOMPARE(publisher.counters().setpointsSent, std::uint64_t(2 + 1));
+    QCOMPARE(publisher.counters().setpointsSent, probes + 2);
     QCOMPARE(publisher.counters().setpointsRefused, std::uint64_t(5));
 }
 
@@ -443,6 +446,7 @@ void TestPublisher::aFloodOfSetpointsIsBounded()
         QTest::qWait(50);
         return sent > 0;
     }));
+    QTest::qWait(300);
     const std::uint64_t before = sent;
     // The flood arrives while the event loop is busy elsewhere, as a long redraw would keep it.
     constexpr int kFlood = 5000;
