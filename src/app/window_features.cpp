@@ -1,6 +1,7 @@
 // Where every feature of the main window is made: one line each.
 
 #include "plot_command.h"
+#include "publish_command.h"
 #include "record_command.h"
 #include "sequence_command.h"
 #include "traffic_monitor.h"
@@ -14,6 +15,7 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<TrafficMonitor>(host, prompts));
     features.push_back(std::make_unique<PlotCommand>(host, prompts));
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
+    features.push_back(std::make_unique<PublishCommand>(host, prompts));
     features.push_back(std::make_unique<SequenceCommand>(host, prompts));
     return features;
 }
