@@ -87,9 +87,10 @@ public:
     void appendEvent(std::string &out, LineEvent event, LineTime at);
     // A mark's row: its text (MarkText) made a safe cell, as the header's names are.
     void appendMark(std::string &out, const QString &text, LineTime at);
+    // The time and seconds fields of an instant, each followed by a comma, as a row begins.
+    void appendStamp(std::string &out, LineTime at);
 
 private:
-    void appendStamp(std::string &out, LineTime at);
     void tellSecond(std::int64_t second);
 
     RecordStart start_;

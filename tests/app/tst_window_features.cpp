@@ -63,7 +63,8 @@ void TestWindowFeatures::theViewMenuHoldsEveryFeatureInItsGroup()
     for (const QAction *item : form_->viewMenu()->actions())
         items.append(item->isSeparator() ? QStringLiteral("-") : item->text());
     QCOMPARE(items, QStringList({"&Traffic Monitor", "&Plot", "-", "&Record to CSV...", "&Mark...",
-                                 "Re&view Recording...", "-", "&Reconnect automatically"}));
+                                 "Pu&blish...", "Run &Sequence...", "Re&view Recording...", "-",
+                                 "&Reconnect automatically"}));
     QCOMPARE(form_->statusFields()->field(QStringLiteral("recording")), StatusField());
     QCOMPARE(form_->statusFields()->field(QStringLiteral("capture")), StatusField());
 }
