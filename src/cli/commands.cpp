@@ -28,7 +28,8 @@ CommandInfo portsInfo()
 
 bool IsCommand(const QString &name)
 {
-    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect";
+    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
+           || name == u"stream";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -43,6 +44,8 @@ int RunCommand(int argc, char *argv[])
         return RunRecord(arguments);
     if (name == u"send")
         return RunSend(arguments);
+    if (name == u"stream")
+        return RunStream(arguments);
     return RunCollect(arguments);
 }
 

@@ -9,18 +9,27 @@
 //                                         kRetryMs until it opens: back()
 //
 // A lost device ends nothing: the command decides what to make of it.
+//
+// While the session has the port open it serves the line to other programs (line_service.h).
+// When another program serves the port already, the session joins it instead of opening the
+// port: its stream and sent frames are fed from that program's socket, and what it sends goes
+// through that program's queue, so that the holder's recording has it too.
 
 #include "command_line.h"
 #include "core/result.h"
 #include "protocol/received_stream.h"
+#include "protocol/sent_frames.h"
 #include "serial/comm_control.h"
 #include "serial/port_table.h"
+#include "service/line_client.h"
+#include "service/line_service.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
+#include <span>
 
 namespace sdx::cli {
 
@@ -48,28 +57,57 @@ public:
     // every frame the stream gets arrived after the open (a pseudo-terminal keeps what its device
     // wrote while nobody read it).
     Status open(qint32 baud);
+    // Joins the program that serves the port at path; a baud rate other than its own (0: any)
+    // is refused.
+    Status join(const QString &path, qint32 baud);
+    // Serves the open line at the port's socket; why not, when that fails (the line works on).
+    Status serve(const ChannelNames &names = {});
+    // The channel names the programs that join from now on are told.
+    void setNames(const ChannelNames &names);
+    // Why the open line is not served to other programs, when it is not.
+    QString serviceProblem() const { return serviceProblem_; }
     void close();
 
     CommControl &comm() { return *comm_; }
     ReceivedStream &received() { return received_; }
+    // The frames this program sent, and when it joined another, every frame that one sent.
+    SentFrames &sent() { return sent_; }
+    // Whether the line is another program's.
+    bool shared() const { return client_ != nullptr; }
+    qint32 baud() const { return baud_; }
+    // Sends one frame, through the holder when the line is shared; why not when it was not taken.
+    Status send(std::span<const float> values);
     // "COM301 (/dev/pts/3)", as messages name the port.
     QString portName() const { return portName_; }
 
 Q_SIGNALS:
     void lost();
     void back();
+    // The program that holds the port closed it, or went away.
+    void ended();
+    // Frames the holder left out because this program read too slowly.
+    void missed(quint64 frames);
 
 private:
     void onComm();
     void retry();
+    void heard(service::LineEventKind kind);
 
     std::unique_ptr<CommControl> comm_;
     ReceivedStream received_;
+    SentFrames sent_;
+    std::unique_ptr<service::LineService> service_;
+    std::unique_ptr<service::LineClient> client_;
+    qint32 baud_ = 0;
+    QString serviceProblem_;
+
+    friend Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options);
     QTimer retryTimer_;
     QString portName_;
 };
 
-// Chooses the port and opens it at the baud rate; why not when either fails.
+// Chooses the port and opens it at the baud rate, or joins the program that holds it (a baud
+// rate of 0 takes the holder's, and opens nothing when none holds it); why not when it fails.
 Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options);
 
 } // namespace sdx::cli

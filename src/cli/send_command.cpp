@@ -27,7 +27,8 @@ CommandInfo sendInfo()
                 "boxes, waits until the line has taken it, and ends. Each value is read as the "
                 "value boxes read it, with a point as the decimal separator, and sent as the "
                 "nearest 32-bit float. Without values the empty frame FD FF is sent. Negative "
-                "numbers are values, not options:\n\n"
+                "numbers are values, not options. When another sdx holds the port, the frame "
+                "goes through that program, at its baud rate, and appears in its recording:\n\n"
                 "  sdx send --port COM101 --baud 9600 1.5 -2"),
             {PortOption(), BaudOption()},
             QStringLiteral("VALUE  a number such as 12.5, -.5 or 1e3; at most ten of them")};
@@ -95,12 +96,9 @@ int RunSend(const QStringList &arguments)
     Result<std::unique_ptr<LineSession>> line = OpenLine(*lineOptions);
     if (!line)
         return messages.failure(line.reason());
-    CommControl &comm = (*line)->comm();
-    std::array<std::uint8_t, kMaxFrameSize> frame{};
-    const std::size_t size = WriteFrame(*values, frame);
-    if (Status sent = comm.output(QByteArrayView(frame.data(), qsizetype(size))); !sent)
+    if (Status sent = (*line)->send(*values); !sent)
         return messages.failure(sent.reason());
-    if (Status written = awaitWritten(comm); !written)
+    if (Status written = (*line)->shared() ? Status() : awaitWritten((*line)->comm()); !written)
         return messages.failure(written.reason());
     (*line)->close();
     return kExitOk;

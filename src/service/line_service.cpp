@@ -1,0 +1,258 @@
+#include "line_service.h"
+
+#include "socket_place.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+#include <algorithm>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sdx::service {
+namespace {
+
+bool sameUser(const QLocalSocket &socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::getuid();
+}
+
+// The values as Send would take them from the boxes, each the shortest text of its float.
+OutgoingFrame outgoingFrame(const std::vector<float> &values)
+{
+    OutgoingPanel panel;
+    for (std::size_t i = 0; i < values.size() && i < kSlotCount; ++i) {
+        std::array<char, kMaxFloatText> text{};
+        const std::size_t size = FormatFloat(values[i], text);
+        panel[i] = OutgoingSlot{QString::fromLatin1(text.data(), qsizetype(size)), true};
+    }
+    return OutgoingFrame::build(panel);
+}
+
+} // namespace
+
+LineService::LineService(ReceivedStream &received, SentFrames &sent, Sender sender, QObject *parent)
+    : QObject(parent), received_(received), sent_(sent), sender_(std::move(sender))
+{
+    server_.setMaxPendingConnections(kMaxPrograms);
+    connect(&server_, &QLocalServer::newConnection, this, &LineService::accept);
+}
+
+LineService::~LineService()
+{
+    stop();
+}
+
+Status LineService::start(const QString &path, Greeting greeting)
+{
+    stop();
+    if (Status folder = PrepareSocketFolder(QFileInfo(path).path()); !folder)
+        return folder;
+    switch (ProbeSocket(path)) {
+    case SocketState::Live:
+        return Status::failure(
+            QStringLiteral("Another program serves %1 already (%2).").arg(greeting.port, path));
+    case SocketState::Stale:
+        if (Status removed = RemoveStaleSocket(path); !removed)
+            return removed;
+        break;
+    case SocketState::Absent:
+        break;
+    }
+    if (!server_.listen(path))
+        return Status::failure(
+            QStringLiteral("Cannot serve the line at %1: %2").arg(path, server_.errorString()));
+    // The folder keeps everyone else out already; the socket says so too.
+    ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR);
+    path_ = path;
+    greeting_ = std::move(greeting);
+    greeting_.clock = RecordStart::now();
+    received_.addListener(this);
+    sent_.addListener(this);
+    return {};
+}
+
+void LineService::stop()
+{
+    if (!server_.isListening())
+        return;
+    received_.removeListener(this);
+    sent_.removeListener(this);
+    tellEveryone(EventLine(LineEventKind::Closing, LineClock::now(), greeting_.clock));
+    for (const std::unique_ptr<Client> &client : std::exchange(clients_, {})) {
+        client->socket->disconnect(this);
+        // What the system takes now goes; a program that is far behind misses the rest.
+        client->socket->flush();
+        client->socket->abort();
+        client->socket->deleteLater();
+    }
+    server_.close();
+    Q_EMIT programsChanged(0);
+}
+
+qint64 LineService::queuedBytes() const
+{
+    qint64 bytes = 0;
+    for (const std::unique_ptr<Client> &client : clients_)
+        bytes += client->socket->bytesToWrite();
+    return bytes;
+}
+
+void LineService::accept()
+{
+    while (QLocalSocket *socket = server_.nextPendingConnection())
+        admit(socket);
+}
+
+void LineService::admit(QLocalSocket *socket)
+{
+    QString refusal;
+    if (!sameUser(*socket))
+        refusal = QStringLiteral("only the user who holds the port may connect");
+    else if (programs() >= kMaxPrograms)
+        refusal = QStringLiteral("%1 programs are connected already, the most there may be")
+                      .arg(kMaxPrograms);
+    if (!refusal.isEmpty()) {
+        socket->write(ErrorLine(refusal));
+        socket->flush();
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setReadBufferSize(kReadBytes);
+    clients_.push_back(std::make_unique<Client>());
+    clients_.back()->socket = socket;
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    // Dropped once the socket's own notification has returned.
+    connect(
+        socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); },
+        Qt::QueuedConnection);
+    socket->write(GreetingLine(greeting_));
+    Q_EMIT programsChanged(programs());
+}
+
+LineService::Client *LineService::clientOf(QLocalSocket *socket)
+{
+    const auto found = std::find_if(clients_.begin(), clients_.end(), [socket](const auto &client) {
+        return client->socket == socket;
+    });
+    return found == clients_.end() ? nullptr : found->get();
+}
+
+void LineService::drop(QLocalSocket *socket)
+{
+    const auto found = std::find_if(clients_.begin(), clients_.end(), [socket](const auto &client) {
+        return client->socket == socket;
+    });
+    if (found == clients_.end())
+        return;
+    clients_.erase(found);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    Q_EMIT programsChanged(programs());
+}
+
+void LineService::readFrom(QLocalSocket *socket)
+{
+    Client *client = clientOf(socket);
+    if (!client)
+        return;
+    client->reader.feed(socket->read(kReadBytes));
+    while (std::optional<ClientMessage> message = client->reader.next()) {
+        answer(*client, *message);
+        if (client->reader.closed()) {
+            socket->flush();
+            drop(socket);
+            return;
+        }
+    }
+}
+
+void LineService::answer(Client &client, const ClientMessage &message)
+{
+    if (const auto *error = std::get_if<MessageError>(&message)) {
+        tell(client, ErrorLine(error->reason));
+        return;
+    }
+    const auto &request = std::get<SendRequest>(message);
+    const OutgoingFrame frame = outgoingFrame(request.values);
+    const Status sent = frame.ok() ? sender_(frame) : Status::failure(frame.error().reason);
+    tell(client, sent ? SentLine(request.id) : RefusedLine(request.id, sent.reason()));
+}
+
+void LineService::tell(Client &client, const QByteArray &line)
+{
+    if (client.socket->bytesToWrite() > kQueueBytes + kAnswerAllowance) {
+        QMetaObject::invokeMethod(
+            this, [this, socket = client.socket] { drop(socket); }, Qt::QueuedConnection);
+        return;
+    }
+    client.socket->write(line);
+}
+
+void LineService::tellEveryone(const QByteArray &line)
+{
+    for (const std::unique_ptr<Client> &client : clients_)
+        tell(*client, line);
+}
+
+void LineService::framesReceived(const FrameBatch &batch)
+{
+    if (clients_.empty())
+        return;
+    text_.clear();
+    lineEnds_.clear();
+    for (const Frame &frame : batch.frames) {
+        AppendFrameLine(text_, Direction::Received, frame.values(), batch.receivedAt,
+                        greeting_.clock);
+        lineEnds_.push_back(text_.size());
+    }
+    deliverFrames();
+}
+
+void LineService::frameSent(const SentFrame &frame)
+{
+    if (clients_.empty())
+        return;
+    text_.clear();
+    lineEnds_.clear();
+    AppendFrameLine(text_, Direction::Sent, frame.values.values(), frame.sentAt, greeting_.clock);
+    lineEnds_.push_back(text_.size());
+    deliverFrames();
+}
+
+// Each program gets the lines that fit in its queue, whole; the rest it misses.
+void LineService::deliverFrames()
+{
+    for (const std::unique_ptr<Client> &client : clients_) {
+        const qint64 room = kQueueBytes - client->socket->bytesToWrite();
+        const auto fitting = std::upper_bound(lineEnds_.begin(), lineEnds_.end(),
+                                              std::size_t(std::max<qint64>(room, 0)));
+        const auto lines = std::size_t(fitting - lineEnds_.begin());
+        if (lines > 0) {
+            if (client->missed > 0)
+                client->socket->write(MissedLine(std::exchange(client->missed, 0)));
+            client->socket->write(text_.data(), qint64(lineEnds_[lines - 1]));
+        }
+        client->missed += lineEnds_.size() - lines;
+    }
+}
+
+void LineService::lineLost(LineTime at)
+{
+    tellEveryone(EventLine(LineEventKind::Lost, at, greeting_.clock));
+}
+
+void LineService::lineBack(LineTime at)
+{
+    tellEveryone(EventLine(LineEventKind::Back, at, greeting_.clock));
+}
+
+} // namespace sdx::service
