@@ -10,6 +10,7 @@
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
+#include "app/line_sharing.h"
 #include "app/plot_command.h"
 #include "app/prompts.h"
 #include "app/traffic_monitor.h"
@@ -147,6 +148,7 @@ int main(int argc, char *argv[])
     form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
     new TrafficMonitor(form, monitorPrompts);
+    new LineSharing(form);
     // The plot window's dialogs belong to it, so that they can be used while a collection run
     // disables the main window.
     DialogPrompts plotPrompts(Form1::programTitle());
