@@ -63,11 +63,15 @@ Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options)
         return Result<std::unique_ptr<LineSession>>::failure(choice.reason());
     const int number = choice->number;
     const QString socket = service::SocketPath(number);
+    const QString device = canonical(choice->table.find(number)->device);
     auto session = std::make_unique<LineSession>(std::move(choice.value()));
+    // Numbers of paths given by hand are each program's own: the holder's port is this one only
+    // when its device is.
     if (service::ProbeSocket(socket) == service::SocketState::Live) {
-        if (Status joined = session->join(socket, options.baud); !joined)
+        if (Status joined = session->join(socket, options.baud, device); !joined)
             return Result<std::unique_ptr<LineSession>>::failure(joined.reason());
-        return session;
+        if (session->shared())
+            return session;
     }
     if (options.baud == 0)
         return Result<std::unique_ptr<LineSession>>::failure(
@@ -106,13 +110,15 @@ Status LineSession::open(qint32 baud)
     return Status();
 }
 
-Status LineSession::join(const QString &path, qint32 baud)
+Status LineSession::join(const QString &path, qint32 baud, const QString &device)
 {
     Result<std::unique_ptr<service::LineClient>> client
         = service::LineClient::connectTo(path, received_, sent_);
     if (!client)
         return Status::failure(client.reason());
     const service::Greeting &greeting = (*client)->greeting();
+    if (!device.isEmpty() && canonical(greeting.device) != device)
+        return Status();
     if (baud != 0 && greeting.baud != baud)
         return Status::failure(
             QStringLiteral("%1 is open in another program at %2 baud, not at %3: give --baud %2")

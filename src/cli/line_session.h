@@ -58,8 +58,9 @@ public:
     // wrote while nobody read it).
     Status open(qint32 baud);
     // Joins the program that serves the port at path; a baud rate other than its own (0: any)
-    // is refused.
-    Status join(const QString &path, qint32 baud);
+    // is refused. When the holder's device is not device, nothing is joined (shared() stays
+    // false).
+    Status join(const QString &path, qint32 baud, const QString &device = {});
     // Serves the open line at the port's socket; why not, when that fails (the line works on).
     Status serve(const ChannelNames &names = {});
     // The channel names the programs that join from now on are told.
