@@ -155,6 +155,7 @@ Status LineSession::serve(const ChannelNames &names)
 
 void LineSession::setNames(const ChannelNames &names)
 {
+    names_ = names;
     if (service_)
         service_->setNames(names);
 }

@@ -65,6 +65,8 @@ public:
     Status serve(const ChannelNames &names = {});
     // The channel names the programs that join from now on are told.
     void setNames(const ChannelNames &names);
+    // The holder's channel names when the line is shared; else those set.
+    ChannelNames names() const { return client_ ? client_->greeting().names : names_; }
     // Why the open line is not served to other programs, when it is not.
     QString serviceProblem() const { return serviceProblem_; }
     void close();
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<service::LineClient> client_;
     qint32 baud_ = 0;
     QString serviceProblem_;
+    ChannelNames names_;
 
     friend Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options);
     QTimer retryTimer_;

@@ -131,7 +131,8 @@ int RunStream(const QStringList &arguments)
         frames = json.get();
         sent = json.get();
     } else if (Status started = recorder.start(
-                   RecordOutput::adopt(STDOUT_FILENO, QStringLiteral("standard output")), {});
+                   RecordOutput::adopt(STDOUT_FILENO, QStringLiteral("standard output")),
+                   session.names());
                !started) {
         return messages.failure(started.reason());
     }
