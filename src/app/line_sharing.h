@@ -28,6 +28,8 @@ public:
     const service::LineService &service() const { return service_; }
     // "2 programs connected"; empty while none is.
     QString statusText() const;
+    // Why the open line is not shared, when it is not.
+    const QString &problem() const { return problem_; }
 
 private:
     void connectionChanged();

@@ -78,6 +78,14 @@ public:
     // Whether the line is another program's.
     bool shared() const { return client_ != nullptr; }
     qint32 baud() const { return baud_; }
+    // When the line is shared: the holder's lines of frames and events go to sink as written
+    // (service::LineClient::relayLines), and true.
+    bool relayLines(std::function<void(QByteArrayView)> sink)
+    {
+        if (client_)
+            client_->relayLines(std::move(sink));
+        return client_ != nullptr;
+    }
     // Sends one frame, through the holder when the line is shared; why not when it was not taken.
     Status send(std::span<const float> values);
     // "COM301 (/dev/pts/3)", as messages name the port.

@@ -70,9 +70,9 @@ public:
                                  frame.sentAt, clock_);
         check(output_.written());
     }
-    void line(const QByteArray &text)
+    void line(QByteArrayView text)
     {
-        output_.pending().append(text.constData(), std::size_t(text.size()));
+        output_.pending().append(text.data(), std::size_t(text.size()));
         check(output_.written());
     }
     Status close() { return output_.close(); }
@@ -139,11 +139,15 @@ int RunStream(const QStringList &arguments)
     QObject::connect(&recorder, &CsvRecorder::failed, &context, [&](const QString &reason) {
         QCoreApplication::exit(recorder.readerGone() ? kExitOk : messages.failure(reason));
     });
+    // JSON from a holder is its own lines, passed on as they come.
+    const bool relayed = json && session.relayLines([&](QByteArrayView text) { json->line(text); });
     session.received().addListener(frames);
     session.sent().addListener(sent);
 
     const auto event = [&](service::LineEventKind kind) {
         const LineTime now = LineClock::now();
+        if (relayed)
+            return;
         if (json)
             json->line(service::EventLine(kind, now, json->clock()));
         else if (kind == service::LineEventKind::Lost)

@@ -91,11 +91,27 @@ void LineClient::readLines()
     pending_ += socket_.readAll();
     qsizetype start = 0;
     for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n', start)) {
-        take(QByteArrayView(pending_.constData() + start, end - start));
+        const QByteArrayView line(pending_.constData() + start, end - start);
         start = end + 1;
+        if (relay_ && greeted_ && relayed(line))
+            continue;
+        take(line);
     }
     pending_.remove(0, start);
     flushChunk();
+}
+
+bool LineClient::relayed(QByteArrayView line)
+{
+    const bool frame = line.startsWith("{\"in\":") || line.startsWith("{\"out\":")
+                       || line.startsWith("{\"missed\":");
+    const bool event = line.startsWith("{\"event\":");
+    if (!frame && !event)
+        return false;
+    relay_(QByteArrayView(line.data(), line.size() + 1));
+    if (event)
+        take(line);
+    return true;
 }
 
 void LineClient::take(QByteArrayView line)

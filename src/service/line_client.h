@@ -21,6 +21,7 @@
 #include <QLocalSocket>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -40,6 +41,11 @@ public:
     const Greeting &greeting() const { return greeting_; }
     bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
 
+    // Hands the holder's lines of frames, events and missed notes to sink as they are (line feed
+    // included) instead of reading them: for a program that prints them as the holder wrote
+    // them. Events are still told by lineEvent().
+    void relayLines(std::function<void(QByteArrayView)> sink) { relay_ = std::move(sink); }
+
     // Asks the holder to send one frame; answered() tells whether it was taken.
     void send(std::span<const float> values, qint64 id);
     // The same, waiting at most timeoutMs on the event loop for the answer.
@@ -55,6 +61,7 @@ Q_SIGNALS:
 
 private:
     void readLines();
+    bool relayed(QByteArrayView line);
     void take(QByteArrayView line);
     void flushChunk();
 
@@ -69,6 +76,7 @@ private:
     // Received frames of one time, written again as the bytes they came in as.
     QByteArray chunk_;
     LineTime chunkAt_;
+    std::function<void(QByteArrayView)> relay_;
 };
 
 } // namespace sdx::service

@@ -35,6 +35,22 @@ OutgoingFrame outgoingFrame(const std::vector<float> &values)
     return OutgoingFrame::build(panel);
 }
 
+// Writes straight to the socket while Qt holds nothing for it, which saves a trip round the
+// event loop per write; what the system does not take waits in the socket's buffer, in order.
+void put(QLocalSocket &socket, const char *data, qint64 size)
+{
+    if (socket.bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socket.socketDescriptor()), data, std::size_t(size),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+        }
+    }
+    if (size > 0)
+        socket.write(data, size);
+}
+
 } // namespace
 
 LineService::LineService(ReceivedStream &received, SentFrames &sent, Sender sender, QObject *parent)
@@ -42,6 +58,9 @@ LineService::LineService(ReceivedStream &received, SentFrames &sent, Sender send
 {
     server_.setMaxPendingConnections(kMaxPrograms);
     connect(&server_, &QLocalServer::newConnection, this, &LineService::accept);
+    gather_.setSingleShot(true);
+    gather_.setTimerType(Qt::PreciseTimer);
+    connect(&gather_, &QTimer::timeout, this, &LineService::deliverFrames);
 }
 
 LineService::~LineService()
@@ -84,6 +103,7 @@ void LineService::stop()
         return;
     received_.removeListener(this);
     sent_.removeListener(this);
+    gather_.stop();
     tellEveryone(EventLine(LineEventKind::Closing, LineClock::now(), greeting_.clock));
     for (const std::unique_ptr<Client> &client : std::exchange(clients_, {})) {
         client->socket->disconnect(this);
@@ -133,7 +153,9 @@ void LineService::admit(QLocalSocket *socket)
     connect(
         socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); },
         Qt::QueuedConnection);
-    socket->write(GreetingLine(greeting_));
+    deliverFrames();
+    const QByteArray greeting = GreetingLine(greeting_);
+    put(*socket, greeting.constData(), greeting.size());
     Q_EMIT programsChanged(programs());
 }
 
@@ -189,16 +211,18 @@ void LineService::answer(Client &client, const ClientMessage &message)
 
 void LineService::tell(Client &client, const QByteArray &line)
 {
+    deliverFrames();
     if (client.socket->bytesToWrite() > kQueueBytes + kAnswerAllowance) {
         QMetaObject::invokeMethod(
             this, [this, socket = client.socket] { drop(socket); }, Qt::QueuedConnection);
         return;
     }
-    client.socket->write(line);
+    put(*client.socket, line.constData(), line.size());
 }
 
 void LineService::tellEveryone(const QByteArray &line)
 {
+    deliverFrames();
     for (const std::unique_ptr<Client> &client : clients_)
         tell(*client, line);
 }
@@ -207,42 +231,62 @@ void LineService::framesReceived(const FrameBatch &batch)
 {
     if (clients_.empty())
         return;
-    text_.clear();
-    lineEnds_.clear();
     for (const Frame &frame : batch.frames) {
         AppendFrameLine(text_, Direction::Received, frame.values(), batch.receivedAt,
                         greeting_.clock);
         lineEnds_.push_back(text_.size());
     }
-    deliverFrames();
+    gathered();
 }
 
 void LineService::frameSent(const SentFrame &frame)
 {
     if (clients_.empty())
         return;
-    text_.clear();
-    lineEnds_.clear();
     AppendFrameLine(text_, Direction::Sent, frame.values.values(), frame.sentAt, greeting_.clock);
     lineEnds_.push_back(text_.size());
-    deliverFrames();
+    gathered();
+}
+
+// Frames go out at once when the last went out kGatherMs ago or more, or when many wait;
+// otherwise they wait for the rest of that time, so that a line of many small chunks costs one
+// write per program and gathering, not one per chunk.
+void LineService::gathered()
+{
+    const auto now = LineClock::now();
+    const auto since = now - lastDelivery_;
+    if (since >= std::chrono::milliseconds(kGatherMs) || text_.size() >= kGatherBytes) {
+        deliverFrames();
+    } else if (!gather_.isActive()) {
+        gather_.start(int(std::chrono::ceil<std::chrono::milliseconds>(
+                              std::chrono::milliseconds(kGatherMs) - since)
+                              .count()));
+    }
 }
 
 // Each program gets the lines that fit in its queue, whole; the rest it misses.
 void LineService::deliverFrames()
 {
+    gather_.stop();
+    lastDelivery_ = LineClock::now();
+    if (lineEnds_.empty())
+        return;
     for (const std::unique_ptr<Client> &client : clients_) {
         const qint64 room = kQueueBytes - client->socket->bytesToWrite();
         const auto fitting = std::upper_bound(lineEnds_.begin(), lineEnds_.end(),
                                               std::size_t(std::max<qint64>(room, 0)));
         const auto lines = std::size_t(fitting - lineEnds_.begin());
         if (lines > 0) {
-            if (client->missed > 0)
-                client->socket->write(MissedLine(std::exchange(client->missed, 0)));
-            client->socket->write(text_.data(), qint64(lineEnds_[lines - 1]));
+            if (client->missed > 0) {
+                const QByteArray note = MissedLine(std::exchange(client->missed, 0));
+                put(*client->socket, note.constData(), note.size());
+            }
+            put(*client->socket, text_.data(), qint64(lineEnds_[lines - 1]));
         }
         client->missed += lineEnds_.size() - lines;
     }
+    text_.clear();
+    lineEnds_.clear();
 }
 
 void LineService::lineLost(LineTime at)

@@ -11,7 +11,9 @@
 //   SentFrames -----frames--/      ^
 //   program --{"send":[...]}-------/--> the sender --> {"sent":id} or {"refused":id,...}
 //
-// Everything runs on the event loop: no thread, no wait. Each program has a bounded queue of
+// Everything runs on the event loop: no thread, no wait. The lines of the frames that come within
+// kGatherMs of each other go out together, once a program, straight to its socket when nothing
+// waits for it. Each program has a bounded queue of
 // kQueueBytes (the socket's write buffer); frames that do not fit are left out for that program
 // alone and counted, and it is told how many ({"missed":N}) before the next frame it gets. A
 // program that neither reads nor stops asking is closed once its answers pass kAnswerAllowance
@@ -27,6 +29,7 @@
 
 #include <QLocalServer>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -45,6 +48,10 @@ public:
     static constexpr qint64 kAnswerAllowance = 64 * 1024;
     static constexpr qint64 kReadBytes = 64 * 1024;
     static constexpr int kMaxPrograms = 32;
+    // Frames that come within this time of the last delivery wait for it to pass, unless this
+    // many bytes of them wait already.
+    static constexpr int kGatherMs = 1;
+    static constexpr std::size_t kGatherBytes = 64 * 1024;
 
     // Sends one frame as the window's Send does; fails with the reason.
     using Sender = std::function<Status(const OutgoingFrame &frame)>;
@@ -88,6 +95,7 @@ private:
     void readFrom(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
     void answer(Client &client, const ClientMessage &message);
+    void gathered();
     void deliverFrames();
     void tell(Client &client, const QByteArray &line);
     void tellEveryone(const QByteArray &line);
@@ -100,9 +108,12 @@ private:
     QString path_;
     Greeting greeting_;
     std::vector<std::unique_ptr<Client>> clients_;
-    // The frame lines of one batch, written once for every program, and where each line ends.
+    // The frame lines gathered since the last delivery, written once for every program, and
+    // where each line ends.
     std::string text_;
     std::vector<std::size_t> lineEnds_;
+    QTimer gather_;
+    LineTime lastDelivery_;
 };
 
 } // namespace sdx::service
