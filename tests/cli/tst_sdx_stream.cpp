@@ -3,6 +3,7 @@
 // as processes; and a holder killed with SIGKILL leaves a socket that the next one replaces.
 
 #include "service/socket_place.h"
+#include "support/counted_stream.h"
 #include "support/frames.h"
 #include "support/sdx_process.h"
 #include "support/waiting.h"
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void programsBesideARecordingReadAndSendThroughIt();
+    void theSweepIsOneRecordingWithoutAGap();
     void aBaudRateOtherThanTheHoldersIsRefused();
     void aStaleSocketFromAKilledHolderIsReplaced();
     void streamOpensAFreePortItselfAndServesIt();
@@ -130,6 +132,38 @@ void TestSdxStream::programsBesideARecordingReadAndSendThroughIt()
     };
     QVERIFY(!seconds(streamed, QStringLiteral("41")).isEmpty());
     QCOMPARE(seconds(streamed, QStringLiteral("41")), seconds(rows, QStringLiteral("41")));
+}
+
+// The README's sweep: one recording while the setpoints are sent beside it; the counted stream
+// has every frame in it, and the three steps between them.
+void TestSdxStream::theSweepIsOneRecordingWithoutAGap()
+{
+    const auto held = holder();
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, 0, 2000, true});
+    for (const QString &setpoint :
+         {QStringLiteral("0"), QStringLiteral("10"), QStringLiteral("20")}) {
+        QTest::qWait(200);
+        const SdxRun sent = RunSdx(
+            QStringList{QStringLiteral("send")} + line() + QStringList{setpoint}, environment());
+        QVERIFY2(sent.exitCode == 0, sent.err.constData());
+    }
+    QTest::qWait(200);
+    device.stop();
+    QVERIFY(AwaitRows(recording(), qsizetype(device.sent()) + 3));
+    held->signal(SIGTERM);
+    QVERIFY(held->finish());
+
+    CountedStreamCheck check(kMaxGroups);
+    QStringList setpoints;
+    for (const QStringList &row : RecordedRows(ReadAll(recording()))) {
+        if (row.value(2) == u"out")
+            setpoints.append(row.value(4));
+        else if (const std::optional<Frame> frame = RowFrame(row); !frame || !check.check(*frame))
+            QFAIL(qPrintable(QStringLiteral("not the next frame: ") + row.join(u',')));
+    }
+    QCOMPARE(setpoints, (QStringList{"0", "10", "20"}));
+    QCOMPARE(check.goodFrames(), device.sent());
+    QVERIFY(device.sent() > 500);
 }
 
 void TestSdxStream::aBaudRateOtherThanTheHoldersIsRefused()
