@@ -5,8 +5,8 @@
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
 //
-// A first argument that names a command (ports, record, send, collect) runs that command instead,
-// without a window (cli/commands.h).
+// A first argument that names a command (ports, record, send, collect, stream) runs that command
+// instead, without a window (cli/commands.h).
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
@@ -53,7 +53,8 @@ void describe(QCommandLineParser &parser, const Options &options)
                        "  sdx ports     print the port table\n"
                        "  sdx record    record incoming frames as CSV\n"
                        "  sdx send      send one frame of values\n"
-                       "  sdx collect   log incoming frames as Collect Data does"));
+                       "  sdx collect   log incoming frames as Collect Data does\n"
+                       "  sdx stream    print every frame both ways as it comes, one a line"));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(options.port);
