@@ -174,7 +174,7 @@ std::optional<ServerMessage> readFrame(const QJsonObject &object, Direction dire
         = object.value(direction == Direction::Received ? u"in" : u"out").toArray();
     FrameLine frame;
     frame.direction = direction;
-    for (const QJsonValue &value : values) {
+    for (const QJsonValue value : values) {
         const std::optional<float> single = jsonValue(value);
         if (!single || !frame.frame.append(*single))
             return std::nullopt;
@@ -334,7 +334,7 @@ ClientMessage ReadClientMessage(QByteArrayView text)
         return messageError(QStringLiteral("\"send\" takes an array of up to ten numbers"), id);
     SendRequest request;
     request.id = id;
-    for (const QJsonValue &value : send.toArray()) {
+    for (const QJsonValue value : send.toArray()) {
         if (!value.isDouble())
             return messageError(QStringLiteral("\"send\" takes an array of up to ten numbers"), id);
         const std::optional<float> single = ToSingle(value.toDouble());

@@ -44,14 +44,14 @@ class LineService : public QObject, public FrameListener, public SentListener {
     Q_OBJECT
 
 public:
-    static constexpr qint64 kQueueBytes = 4 * 1024 * 1024;
-    static constexpr qint64 kAnswerAllowance = 64 * 1024;
-    static constexpr qint64 kReadBytes = 64 * 1024;
+    static constexpr qint64 kQueueBytes = qint64{4} * 1024 * 1024;
+    static constexpr qint64 kAnswerAllowance = qint64{64} * 1024;
+    static constexpr qint64 kReadBytes = qint64{64} * 1024;
     static constexpr int kMaxPrograms = 32;
     // Frames that come within this time of the last delivery wait for it to pass, unless this
     // many bytes of them wait already.
     static constexpr int kGatherMs = 1;
-    static constexpr std::size_t kGatherBytes = 64 * 1024;
+    static constexpr std::size_t kGatherBytes = std::size_t{64} * 1024;
 
     // Sends one frame as the window's Send does; fails with the reason.
     using Sender = std::function<Status(const OutgoingFrame &frame)>;
