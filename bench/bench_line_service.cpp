@@ -20,6 +20,7 @@
 #include "serial/port_registry.h"
 #include "service/socket_place.h"
 #include "stream_harness.h"
+#include "support/features.h"
 #include "support/frame_tap.h"
 #include "support/line_peer.h"
 #include "support/pty_line.h"
@@ -210,8 +211,8 @@ struct Holder {
         if (!registry)
             qFatal("no port table");
         const PortTable table = registry->listed();
-        form = std::make_unique<Form1>(table, prompts);
-        sharing = new LineSharing(*form);
+        form = std::make_unique<Form1>(table, prompts, test::Only<LineSharing>(prompts));
+        sharing = form->feature<LineSharing>();
         form->show();
         int index = 0;
         for (qsizetype i = 0; i < table.entries().size(); ++i)

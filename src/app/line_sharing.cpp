@@ -1,39 +1,24 @@
 #include "line_sharing.h"
 
-#include "form1.h"
+#include "channel_names_model.h"
 #include "service/socket_place.h"
 #include "status_bar.h"
-
-#include <QLineEdit>
+#include "window_host.h"
 
 namespace sdx {
-namespace {
 
-qint32 baudOf(const QString &settings)
+LineSharing::LineSharing(WindowHost &host, Prompts *)
+    : host_(&host),
+      service_(host.line().received(), host.line().sent(),
+               [this](const OutgoingFrame &frame) { return host_->line().send(frame); })
 {
-    return settings.section(QLatin1Char(','), 0, 0).toInt();
-}
-
-} // namespace
-
-LineSharing::LineSharing(Form1 &form)
-    : QObject(&form), form_(&form),
-      service_(form.receivedStream(), form.sentFrames(), [this](const OutgoingFrame &frame) {
-          CommControl &comm = form_->comm();
-          if (Status written = comm.output(frame.bytes()); !written)
-              return Status::failure(comm.portOpen() ? QStringLiteral("The device is not reading.")
-                                                     : QStringLiteral("No port open."));
-          form_->sentFrames().sent(frame.bytes(), frame.values());
-          return Status();
-      })
-{
-    connect(&form.connection(), &PortConnection::stateChanged, this,
-            &LineSharing::connectionChanged);
-    connect(&form, &Form1::shuttingDown, this, &LineSharing::shutDown);
-    for (std::size_t i = 0; i < kNameCount; ++i)
-        connect(form.txtLabel(i), &QLineEdit::textChanged, this,
-                [this] { service_.setNames(names()); });
-    form.statusFields()->addField(QStringLiteral("programs"), 1, StatusBar::Side::Right, [this] {
+    host.line().addLineListener(this);
+    const auto renamed = [this] {
+        service_.setNames(names());
+    };
+    connect(&host.incomingNames(), &ChannelNamesModel::changed, this, renamed);
+    connect(&host.outgoingNames(), &ChannelNamesModel::changed, this, renamed);
+    host.statusFields().addField(QStringLiteral("programs"), 1, StatusBar::Side::Right, [this] {
         if (!problem_.isEmpty())
             return StatusField(QStringLiteral("Not shared"), true, problem_);
         return StatusField(
@@ -42,11 +27,23 @@ LineSharing::LineSharing(Form1 &form)
                 ? QStringLiteral("Other programs reach this line at %1").arg(service_.path())
                 : QString());
     });
+    if (host.line().portOpen())
+        lineOpened();
 }
 
 LineSharing::~LineSharing()
 {
     shutDown();
+}
+
+// The line is still open: the programs hear that it closes.
+void LineSharing::shutDown()
+{
+    if (!host_)
+        return;
+    service_.stop();
+    host_->line().removeLineListener(this);
+    host_ = nullptr;
 }
 
 QString LineSharing::statusText() const
@@ -60,47 +57,37 @@ QString LineSharing::statusText() const
 
 ChannelNames LineSharing::names() const
 {
-    ChannelNames names;
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        names.outgoing[i] = form_->txtLabel(i)->text();
-        names.incoming[i] = form_->txtLabel(kSlotCount + i)->text();
-    }
-    return names;
+    return {host_->incomingNames().texts(), host_->outgoingNames().texts()};
 }
 
-void LineSharing::connectionChanged()
+void LineSharing::lineOpened()
 {
-    if (!form_)
+    const PortEntry *entry = host_->line().port();
+    if (!entry)
         return;
-    const PortConnection::State was = std::exchange(state_, form_->connection().state());
-    using State = PortConnection::State;
-    if (state_ == State::Waiting && was == State::Open) {
-        service_.lineLost();
-    } else if (state_ == State::Open && was == State::Waiting && service_.serving()) {
-        service_.lineBack();
-    } else if (state_ == State::Open) {
-        const CommControl &comm = form_->comm();
-        const PortEntry *entry = comm.ports().find(comm.commPort());
-        if (!entry
-            || (was == State::Open && service_.serving()
-                && service_.path() == service::SocketPath(entry->number)))
-            return;
-        const Status served = service_.start(
-            service::SocketPath(entry->number),
-            service::Greeting{entry->name, entry->device, baudOf(comm.settings()), names(), {}});
-        problem_ = served ? QString() : served.reason();
-    } else if (state_ == State::Closed) {
-        service_.stop();
-        problem_.clear();
-    }
+    const QString path = service::SocketPath(entry->number);
+    // A reopen after a loss keeps the programs; lineBack tells them.
+    if (service_.serving() && service_.path() == path)
+        return;
+    const Status served = service_.start(
+        path, service::Greeting{entry->name, entry->device, host_->line().baudRate(), names(), {}});
+    problem_ = served ? QString() : served.reason();
 }
 
-void LineSharing::shutDown()
+void LineSharing::lineLost(LineTime at)
 {
-    if (!form_)
-        return;
+    service_.lineLost(at);
+}
+
+void LineSharing::lineBack(LineTime at)
+{
+    service_.lineBack(at);
+}
+
+void LineSharing::lineClosing()
+{
     service_.stop();
-    form_ = nullptr;
+    problem_.clear();
 }
 
 } // namespace sdx

@@ -4,26 +4,30 @@
 // the port's socket (service/line_service.h), so that sdx send, sdx stream and a script of the
 // user's read and send beside it; the status bar says how many programs are connected.
 //
-//   PortConnection::stateChanged --Open--> serve (again after a loss: back)
-//                                --Waiting--> lost
-//                                --Closed--> closing, and the socket goes
-//   a program's {"send":...} --> MSComm1.output, as Send --> SentFrames (the recording's out rows)
+//   the line --opened--> serve at the port's socket (already served after a loss: nothing)
+//            --lost, back--> told to the programs
+//            --closing--> "closing" told, the programs let go, the socket removed
+//   a program's {"send":...} --> Line::send, as Send --> SentFrames (the recording's out rows)
 
-#include "serial/port_connection.h"
+#include "line/line.h"
 #include "service/line_service.h"
+#include "window_feature.h"
 
 #include <QObject>
 
 namespace sdx {
 
-class Form1;
+class Prompts;
+class WindowHost;
 
-class LineSharing : public QObject {
+class LineSharing : public QObject, public WindowFeature, private LineListener {
     Q_OBJECT
 
 public:
-    explicit LineSharing(Form1 &form);
+    explicit LineSharing(WindowHost &host, Prompts *prompts = nullptr);
     ~LineSharing() override;
+
+    void shutDown() override;
 
     const service::LineService &service() const { return service_; }
     // "2 programs connected"; empty while none is.
@@ -32,13 +36,14 @@ public:
     const QString &problem() const { return problem_; }
 
 private:
-    void connectionChanged();
-    void shutDown();
+    void lineOpened() override;
+    void lineLost(LineTime at) override;
+    void lineBack(LineTime at) override;
+    void lineClosing() override;
     ChannelNames names() const;
 
-    Form1 *form_;
+    WindowHost *host_;
     service::LineService service_;
-    PortConnection::State state_ = PortConnection::State::Closed;
     QString problem_;
 };
 

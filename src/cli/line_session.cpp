@@ -4,8 +4,6 @@
 #include "serial/port_registry.h"
 #include "service/socket_place.h"
 
-#include "protocol/frame_writing.h"
-
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -24,16 +22,19 @@ Result<PortChoice> ChoosePort(const QString &nameOrPath)
 {
     static const QRegularExpression kName(QStringLiteral("^COM([0-9]{1,9})$"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // The system's discovery listens before the first scan, so no change falls in between.
+    std::unique_ptr<PortDiscovery> discovery = SystemDiscovery();
     if (const QRegularExpressionMatch name = kName.match(nameOrPath); name.hasMatch()) {
-        const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts());
+        Result<PortRegistry> registry = PortRegistry::create(discovery->ports());
         if (!registry)
             return Result<PortChoice>::failure(registry.reason());
-        PortTable table = registry->listed();
         const int number = name.captured(1).toInt();
-        if (!table.find(number))
+        const PortTable listed = registry->listed();
+        if (!listed.find(number))
             return Result<PortChoice>::failure(
                 QStringLiteral("there is no port COM%1 ('sdx ports' lists the ports)").arg(number));
-        return PortChoice{std::move(table), number};
+        return PortChoice{
+            std::make_unique<PortWatch>(std::move(registry.value()), std::move(discovery)), number};
     }
     // In the words the serial control uses for a device that is not there.
     if (!QFileInfo::exists(nameOrPath))
@@ -42,15 +43,17 @@ Result<PortChoice> ChoosePort(const QString &nameOrPath)
                            "or give another port.")
                 .arg(nameOrPath));
     // Given with the system's own ports, so that a port the system lists keeps its number.
-    const Result<PortRegistry> registry
-        = PortRegistry::create(DiscoverPorts(), {PortCandidate{nameOrPath, {}}});
+    Result<PortRegistry> registry
+        = PortRegistry::create(discovery->ports(), {PortCandidate{nameOrPath, {}}});
     if (!registry)
         return Result<PortChoice>::failure(registry.reason());
-    PortTable table = registry->listed();
     const QString wanted = canonical(nameOrPath);
-    for (const PortEntry &entry : table.entries()) {
+    const PortTable listed = registry->listed();
+    for (const PortEntry &entry : listed.entries()) {
         if (canonical(entry.device) == wanted)
-            return PortChoice{std::move(table), entry.number};
+            return PortChoice{
+                std::make_unique<PortWatch>(std::move(registry.value()), std::move(discovery)),
+                entry.number};
     }
     return Result<PortChoice>::failure(
         QStringLiteral("Cannot use %1 as a serial port.").arg(nameOrPath));
@@ -63,7 +66,8 @@ Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options)
         return Result<std::unique_ptr<LineSession>>::failure(choice.reason());
     const int number = choice->number;
     const QString socket = service::SocketPath(number);
-    const QString device = canonical(choice->table.find(number)->device);
+    const PortEntry *entry = choice->watch->known().find(number);
+    const QString device = entry ? canonical(entry->device) : QString();
     auto session = std::make_unique<LineSession>(std::move(choice.value()));
     // Numbers of paths given by hand are each program's own: the holder's port is this one only
     // when its device is.
@@ -84,36 +88,29 @@ Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options)
 }
 
 LineSession::LineSession(PortChoice choice, QObject *parent)
-    : QObject(parent), comm_(std::make_unique<CommControl>(std::move(choice.table), this))
+    : QObject(parent), watch_(std::move(choice.watch)), number_(choice.number),
+      line_(watch_->known())
 {
-    comm_->setCommPort(choice.number);
-    if (const PortEntry *entry = comm_->ports().find(choice.number))
-        portName_ = QStringLiteral("%1 (%2)").arg(entry->name, entry->device);
-    retryTimer_.setInterval(kRetryMs);
-    connect(comm_.get(), &CommControl::onComm, this, &LineSession::onComm);
-    connect(&retryTimer_, &QTimer::timeout, this, &LineSession::retry);
+    line_.connection().setWatch(watch_.get());
+    line_.connection().setReconnect(true);
+    line_.addLineListener(this);
 }
 
 LineSession::~LineSession()
 {
     close();
+    line_.removeLineListener(this);
 }
 
 Status LineSession::open(qint32 baud)
 {
-    if (Status set = comm_->setSettings(QStringLiteral("%1,n,8,1").arg(baud)); !set)
-        return set;
-    if (Status opened = comm_->setPortOpen(true); !opened)
-        return opened;
-    comm_->discardInput();
-    baud_ = baud;
-    return Status();
+    return line_.open(number_, baud);
 }
 
 Status LineSession::join(const QString &path, qint32 baud, const QString &device)
 {
     Result<std::unique_ptr<service::LineClient>> client
-        = service::LineClient::connectTo(path, received_, sent_);
+        = service::LineClient::connectTo(path, line_.received(), line_.sent());
     if (!client)
         return Status::failure(client.reason());
     const service::Greeting &greeting = (*client)->greeting();
@@ -126,7 +123,6 @@ Status LineSession::join(const QString &path, qint32 baud, const QString &device
                 .arg(greeting.baud)
                 .arg(baud));
     client_ = std::move(client.value());
-    baud_ = greeting.baud;
     portName_ = QStringLiteral("%1 (%2)").arg(greeting.port, greeting.device);
     connect(client_.get(), &service::LineClient::lineEvent, this,
             [this](service::LineEventKind kind) { heard(kind); });
@@ -135,22 +131,17 @@ Status LineSession::join(const QString &path, qint32 baud, const QString &device
     return Status();
 }
 
-Status LineSession::serve(const ChannelNames &names)
+Status LineSession::serve()
 {
-    const PortEntry *entry = comm_->ports().find(comm_->commPort());
+    const PortEntry *entry = line_.port();
     if (!entry)
         return Status::failure(QStringLiteral("the port has no number to serve it under"));
     service_ = std::make_unique<service::LineService>(
-        received_, sent_, [this](const OutgoingFrame &frame) {
-            if (Status written = comm_->output(frame.bytes()); !written)
-                return Status::failure(comm_->portOpen()
-                                           ? QStringLiteral("The device is not reading.")
-                                           : QStringLiteral("No port open."));
-            sent_.sent(frame.bytes(), frame.values());
-            return Status();
-        });
-    return service_->start(service::SocketPath(entry->number),
-                           service::Greeting{entry->name, entry->device, baud_, names, {}});
+        line_.received(), line_.sent(),
+        [this](const OutgoingFrame &frame) { return line_.send(frame); });
+    return service_->start(
+        service::SocketPath(entry->number),
+        service::Greeting{entry->name, entry->device, line_.baudRate(), names_, {}});
 }
 
 void LineSession::setNames(const ChannelNames &names)
@@ -160,25 +151,22 @@ void LineSession::setNames(const ChannelNames &names)
         service_->setNames(names);
 }
 
+bool LineSession::relayLines(std::function<void(QByteArrayView)> sink)
+{
+    if (client_)
+        client_->relayLines(std::move(sink));
+    return client_ != nullptr;
+}
+
 Status LineSession::send(std::span<const float> values)
 {
     if (client_)
         return client_->sendAndWait(values);
-    std::array<std::uint8_t, kMaxFrameSize> bytes{};
-    const std::size_t size = WriteFrame(values, bytes);
-    const QByteArrayView frame(bytes.data(), qsizetype(size));
-    if (Status written = comm_->output(frame); !written)
-        return written;
-    Frame sentValues;
-    for (const float value : values)
-        sentValues.append(value);
-    sent_.sent(frame, sentValues);
-    return Status();
+    return line_.send(OutgoingFrame::of(values));
 }
 
 void LineSession::close()
 {
-    retryTimer_.stop();
     if (client_) {
         client_->disconnect(this);
         client_->close();
@@ -186,7 +174,21 @@ void LineSession::close()
     }
     if (service_)
         service_->stop();
-    comm_->setPortOpen(false);
+    line_.close();
+}
+
+void LineSession::lineLost(LineTime at)
+{
+    if (service_)
+        service_->lineLost(at);
+    Q_EMIT lost();
+}
+
+void LineSession::lineBack(LineTime at)
+{
+    if (service_)
+        service_->lineBack(at);
+    Q_EMIT back();
 }
 
 void LineSession::heard(service::LineEventKind kind)
@@ -202,34 +204,6 @@ void LineSession::heard(service::LineEventKind kind)
         Q_EMIT ended();
         break;
     }
-}
-
-void LineSession::onComm()
-{
-    switch (comm_->commEvent()) {
-    case CommEvent::Receive:
-        received_.feed(comm_->input());
-        break;
-    case CommEvent::DeviceLost:
-        retryTimer_.start();
-        if (service_)
-            service_->lineLost();
-        Q_EMIT lost();
-        break;
-    default:
-        break;
-    }
-}
-
-void LineSession::retry()
-{
-    if (!comm_->setPortOpen(true))
-        return;
-    comm_->discardInput();
-    retryTimer_.stop();
-    if (service_)
-        service_->lineBack();
-    Q_EMIT back();
 }
 
 } // namespace sdx::cli

@@ -145,6 +145,36 @@ bool interactive()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+// The line going and coming back, as rows of the recording and notes on the standard error.
+class LineNotes : public LineListener {
+public:
+    LineNotes(LineSession &session, CsvRecorder &recorder, const Messages &messages)
+        : session_(session), recorder_(recorder), messages_(messages)
+    {
+        session_.line().addLineListener(this);
+    }
+    ~LineNotes() { session_.line().removeLineListener(this); }
+    LineNotes(const LineNotes &) = delete;
+    LineNotes &operator=(const LineNotes &) = delete;
+
+    void lineLost(LineTime at) override
+    {
+        recorder_.lineLost(at);
+        messages_.note(QStringLiteral("%1 went away; the recording goes on and waits for it")
+                           .arg(session_.portName()));
+    }
+    void lineBack(LineTime at) override
+    {
+        recorder_.lineBack(at);
+        messages_.note(QStringLiteral("%1 is back").arg(session_.portName()));
+    }
+
+private:
+    LineSession &session_;
+    CsvRecorder &recorder_;
+    const Messages &messages_;
+};
+
 } // namespace
 
 int RunRecord(const QStringList &arguments)
@@ -187,15 +217,14 @@ int RunRecord(const QStringList &arguments)
     });
     QObject::connect(&exitSignals, &ExitSignals::received, &context,
                      [] { QCoreApplication::exit(kExitOk); });
-    QObject::connect(&session, &LineSession::lost, &context, [&] {
-        recorder.lineLost();
-        messages.note(QStringLiteral("%1 went away; the recording goes on and waits for it")
-                          .arg(session.portName()));
-    });
-    QObject::connect(&session, &LineSession::back, &context, [&] {
-        recorder.lineBack();
-        messages.note(QStringLiteral("%1 is back").arg(session.portName()));
-    });
+    LineNotes notes(session, recorder, messages);
+    // A shared line's events come from the program holding it.
+    if (session.shared()) {
+        QObject::connect(&session, &LineSession::lost, &context,
+                         [&] { notes.lineLost(LineClock::now()); });
+        QObject::connect(&session, &LineSession::back, &context,
+                         [&] { notes.lineBack(LineClock::now()); });
+    }
     QObject::connect(&session, &LineSession::ended, &context, [&] {
         messages.note(QStringLiteral("the program holding %1 closed it").arg(session.portName()));
         QCoreApplication::exit(kExitOk);

@@ -3,13 +3,12 @@
 #include "command_line.h"
 #include "commands.h"
 #include "line_session.h"
-#include "protocol/frame_writing.h"
 #include "protocol/number_reading.h"
+#include "protocol/outgoing_frame.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <array>
 #include <vector>
 
 namespace sdx::cli {

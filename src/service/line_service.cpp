@@ -23,18 +23,6 @@ bool sameUser(const QLocalSocket &socket)
     return peer.uid == ::getuid();
 }
 
-// The values as Send would take them from the boxes, each the shortest text of its float.
-OutgoingFrame outgoingFrame(const std::vector<float> &values)
-{
-    OutgoingPanel panel;
-    for (std::size_t i = 0; i < values.size() && i < kSlotCount; ++i) {
-        std::array<char, kMaxFloatText> text{};
-        const std::size_t size = FormatFloat(values[i], text);
-        panel[i] = OutgoingSlot{QString::fromLatin1(text.data(), qsizetype(size)), true};
-    }
-    return OutgoingFrame::build(panel);
-}
-
 // Writes straight to the socket while Qt holds nothing for it, which saves a trip round the
 // event loop per write; what the system does not take waits in the socket's buffer, in order.
 void put(QLocalSocket &socket, const char *data, qint64 size)
@@ -204,7 +192,7 @@ void LineService::answer(Client &client, const ClientMessage &message)
         return;
     }
     const auto &request = std::get<SendRequest>(message);
-    const OutgoingFrame frame = outgoingFrame(request.values);
+    const OutgoingFrame frame = OutgoingFrame::of(request.values);
     const Status sent = frame.ok() ? sender_(frame) : Status::failure(frame.error().reason);
     tell(client, sent ? SentLine(request.id) : RefusedLine(request.id, sent.reason()));
 }

@@ -3,11 +3,13 @@
 // bar counts them, and Disconnect lets them go.
 
 #include "app/line_sharing.h"
+#include "app/record_command.h"
 #include "app/status_bar.h"
 #include "serial/port_discovery.h"
 #include "serial/port_registry.h"
 #include "service/socket_place.h"
 #include "support/csv_reading.h"
+#include "support/features.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 #include "support/sdx_process.h"
@@ -75,8 +77,9 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     PseudoTerminal pty = MakeTerminal();
     ScriptedPrompts prompts;
     const PortTable table = systemTableWith(pty);
-    Form1 form(table, prompts);
-    auto *sharing = new LineSharing(form);
+    Form1 form(table, prompts, Only<RecordCommand, LineSharing>(prompts));
+    const LineSharing *sharing = form.feature<LineSharing>();
+    RecordCommand &recorder = *form.feature<RecordCommand>();
     form.txtLabel(kSlotCount)->setText(QStringLiteral("Flow"));
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -87,8 +90,8 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
 
     const QString recording = files_.filePath(QStringLiteral("window.csv"));
     prompts.fileAnswers.append(recording);
-    form.recordCommand().action()->trigger();
-    QVERIFY(form.recordCommand().recording());
+    recorder.action()->trigger();
+    QVERIFY(recorder.recording());
 
     const QStringList line{QStringLiteral("--port"), pty.portPath()};
     SdxProcess stream(QStringList{QStringLiteral("stream")} + line);
@@ -118,8 +121,8 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     QVERIFY(!QFileInfo::exists(socket));
     QVERIFY(RunUntil([&] { return sharing->statusText().isEmpty(); }));
 
-    form.recordCommand().action()->trigger();
-    QVERIFY(!form.recordCommand().recording());
+    recorder.action()->trigger();
+    QVERIFY(!recorder.recording());
     const auto rows = ReadCsv(ReadAll(recording));
     QVERIFY(rows);
     QVERIFY(std::any_of(rows->begin(), rows->end(), [](const QStringList &row) {

@@ -135,7 +135,7 @@ void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
     prompts_.fileAnswers.append(path);
     prompts_.inputAnswers.append(QStringLiteral("3"));
     form_->mnuFileData()->trigger();
-    QVERIFY(form_->DataCollect);
+    QVERIFY(form_->DataCollect());
     QVERIFY(!form_->isEnabled());
     QVERIFY(window().isEnabled());
     window().findChild<QAction *>(QStringLiteral("pauseAction"))->trigger();

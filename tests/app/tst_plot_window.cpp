@@ -46,7 +46,7 @@ class TestPlotWindow : public PlotStage {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { setUp(); }
+    void init() { setUpOnHost(); }
     void cleanup() { tearDown(); }
 
     void pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem();
@@ -166,7 +166,7 @@ void TestPlotWindow::exportWritesExactlyTheVisibleData()
     send({{10, 10.5, -10}, {11, 11.5, -11}, {12, 12.5, -12}});
     QTest::qWait(300);
     send({{20, 20, 20}});
-    form_->txtLabel(kSlotCount)->setText(QStringLiteral("Speed, left"));
+    nameChannel(0, QStringLiteral("Speed, left"));
     window().setChannelShown(1, false);
     window().setPaused(true);
     const LineTime origin = window().origin();
