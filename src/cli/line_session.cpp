@@ -111,8 +111,10 @@ Status LineSession::join(const QString &path, qint32 baud, const QString &device
 {
     Result<std::unique_ptr<service::LineClient>> client
         = service::LineClient::connectTo(path, line_.received(), line_.sent());
+    // A holder that ended meanwhile, or that does not take us in, leaves the port to open: where
+    // it still holds it, the open says so.
     if (!client)
-        return Status::failure(client.reason());
+        return Status();
     const service::Greeting &greeting = (*client)->greeting();
     if (!device.isEmpty() && canonical(greeting.device) != device)
         return Status();

@@ -56,8 +56,8 @@ public:
     // every frame the stream gets arrived after the open.
     Status open(qint32 baud);
     // Joins the program that serves the port at path; a baud rate other than its own (0: any)
-    // is refused. When the holder's device is not device, nothing is joined (shared() stays
-    // false).
+    // is refused. When the holder's device is not device, or the holder cannot be reached,
+    // nothing is joined (shared() stays false).
     Status join(const QString &path, qint32 baud, const QString &device = {});
     // Serves the open line at the port's socket; why not, when that fails (the line works on).
     Status serve();
