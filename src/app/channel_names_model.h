@@ -5,6 +5,7 @@
 // window keeps the texts; whoever names channels (the plot, the recorder) reads them here and
 // hears of every change, typed or loaded.
 
+#include "protocol/channel_name.h"
 #include "protocol/frame_format.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ public:
     using Texts = std::array<QString, kSlotCount>;
 
     // What an incoming name box holds until the user names its slot.
-    static QString incomingNameText() { return QStringLiteral("Var. Name"); }
+    static QString incomingNameText() { return UnnamedBoxText(Direction::Received, 0); }
 
     explicit ChannelNamesModel(QObject *parent = nullptr);
 

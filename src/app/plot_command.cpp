@@ -4,6 +4,7 @@
 #include "line/line.h"
 #include "plot_window.h"
 #include "prompts.h"
+#include "protocol/channel_name.h"
 #include "window_host.h"
 
 #include <QAction>
@@ -30,9 +31,7 @@ PlotCommand::~PlotCommand()
 
 QString PlotCommand::channelName(std::size_t channel, const QString &boxText)
 {
-    if (boxText == ChannelNamesModel::incomingNameText() || boxText.trimmed().isEmpty())
-        return QStringLiteral("Value %1").arg(channel + 1);
-    return boxText;
+    return ChannelName(Direction::Received, channel, boxText);
 }
 
 void PlotCommand::open()

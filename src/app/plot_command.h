@@ -6,8 +6,9 @@
 // history goes on filling meanwhile. The window has no parent: it stays usable while a collection
 // run disables the main window, and so do its dialogs, which belong to it.
 //
-// The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live; a box
-// that holds its default text, or only blanks, names its channel "Value 1" to "Value 10".
+// The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live, as
+// protocol/channel_name.h names them: a box that holds its default text, or only blanks, names
+// its channel "Value 1" to "Value 10".
 
 #include "plot/channel_history.h"
 #include "protocol/received_stream.h"

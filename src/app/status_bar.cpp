@@ -1,5 +1,7 @@
 #include "status_bar.h"
 
+#include "core/inert_text.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -42,8 +44,11 @@ public:
 
     const StatusField &shown() const { return field_; }
 
-    void display(const StatusField &field)
+    // Texts that carry a name from outside (a file's) are shown inert: one line, no escapes.
+    void display(StatusField field)
     {
+        field.text = InertText(field.text);
+        field.toolTip = InertText(field.toolTip);
         if (field == field_)
             return;
         const bool resized = field.text != field_.text || field.alert != field_.alert;

@@ -96,7 +96,7 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     const QStringList line{QStringLiteral("--port"), pty.portPath()};
     SdxProcess stream(QStringList{QStringLiteral("stream")} + line);
     // The holder's names head the stream's columns.
-    QVERIFY2(printed(stream, "time,seconds,direction,values,Flow (in) / Var1 (out),"),
+    QVERIFY2(printed(stream, "time,seconds,direction,values,Flow (in) / Value 1 (out),"),
              stream.out().constData());
     QVERIFY(RunUntil([&] { return sharing->statusText() == u"1 program connected"; }));
     QVERIFY(RunUntil([&] {

@@ -1,9 +1,13 @@
 #include "plot_helpers.h"
 
 #include "app/collect_dialog.h"
+#include "support/csv_reading.h"
+#include "support/files.h"
+#include "support/hostile_names.h"
 #include "support/window_probes.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,8 +40,11 @@ private Q_SLOTS:
     void closedAndOpenedAgainTheWindowKeepsItsSettings();
     void namesFollowTheIncomingNameBoxes_data();
     void namesFollowTheIncomingNameBoxes();
+    void hostileNamesAreShownInertAndExportedSafe_data();
+    void hostileNamesAreShownInertAndExportedSafe();
     void framesOfACollectionRunReachTheLogAndThePlot();
     void closingTheMainWindowTakesThePlotWithIt();
+    void closingWhileALimitIsBeingTypedTakesThePlotCleanly();
 };
 
 void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
@@ -97,6 +104,10 @@ void TestPlotCommand::namesFollowTheIncomingNameBoxes_data()
                             << QStringLiteral("Temp \u00B0C");
     QTest::newRow("default text") << Form1::kIncomingNameText << false << QStringLiteral("Value 2");
     QTest::newRow("blanks") << QStringLiteral("  ") << false << QStringLiteral("Value 2");
+    QTest::newRow("default text loaded with blanks")
+        << QStringLiteral(" Var. Name ") << true << QStringLiteral("Value 2");
+    QTest::newRow("blanks around a name")
+        << QStringLiteral(" Flow  ") << true << QStringLiteral("Flow");
 }
 
 void TestPlotCommand::namesFollowTheIncomingNameBoxes()
@@ -124,6 +135,35 @@ void TestPlotCommand::namesFollowTheIncomingNameBoxes()
     QCOMPARE(graph(1)->name(), name);
     QCOMPARE(graph(0)->name(), QStringLiteral("Value 1"));
     QCOMPARE(graph(2)->name(), QStringLiteral("Value 3"));
+}
+
+void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe_data()
+{
+    AddHostileNameRows();
+}
+
+// A name loaded from a settings file, as the legend shows it and as Export Data heads its column.
+void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, cell);
+    PanelSettings settings = form_->panel();
+    settings.txtLabel[kSlotCount] = name;
+    form_->setPanel(settings);
+    QCOMPARE(form_->txtLabel(kSlotCount)->text(), name);
+    send({{1.5f}});
+    awaitRedraw();
+    QCOMPARE(graph(0)->name(), shown);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("names.csv"));
+    plotPrompts_.fileAnswers.append(path);
+    window().findChild<QAction *>(QStringLiteral("exportDataAction"))->trigger();
+    QVERIFY(plotPrompts_.messages.isEmpty());
+    const auto table = ReadCsv(ReadAll(path));
+    QVERIFY(table && table->size() == 2);
+    QCOMPARE(table->at(0), QStringList({QStringLiteral("Time (s)"), cell}));
 }
 
 // The main window is disabled while the run records; the plot is not, and it sees the frames
@@ -162,6 +202,24 @@ void TestPlotCommand::closingTheMainWindowTakesThePlotWithIt()
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.begin(), windows.end(),
                          [](QWidget *w) { return qobject_cast<PlotWindow *>(w); }));
+}
+
+// The window that goes takes the focus from the limit box, which then tells that its edit is
+// finished: the plot window must not take it once its own parts are gone.
+void TestPlotCommand::closingWhileALimitIsBeingTypedTakesThePlotCleanly()
+{
+    send({{1}});
+    PlotWindow &plot = window();
+    plot.setAutoRange(false);
+    plot.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&plot));
+    auto *low = plot.findChild<QDoubleSpinBox *>(QStringLiteral("lowBox"));
+    low->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), low);
+    low->selectAll();
+    QTest::keyClicks(low, QStringLiteral("-5"));
+    form_->closeUnattended();
+    QVERIFY(!plot_->window());
 }
 
 QTEST_MAIN(TestPlotCommand)

@@ -96,7 +96,7 @@ void TestSdxStream::programsBesideARecordingReadAndSendThroughIt()
         QStringList{QStringLiteral("stream"), QStringLiteral("--format"), QStringLiteral("json")}
             + line(),
         environment());
-    QVERIFY(csv.awaitOut("time,seconds,direction,values,channel 1,"));
+    QVERIFY(csv.awaitOut("time,seconds,direction,values,Value 1,"));
     QVERIFY(seenBy(csv, 41, ",in,2,41,2.5,"));
     QVERIFY(seenBy(json, 42, "{\"in\":[42,2.5],\"t\":"));
 

@@ -3,10 +3,12 @@
 
 #include "record/csv_recorder.h"
 
+#include "signals/exit_signals.h"
 #include "support/csv_reading.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/frames.h"
+#include "support/special_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 
 using namespace sdx;
@@ -46,6 +50,8 @@ private Q_SLOTS:
     void fullDiskEndsTheRecordingWithItsReasonAndWholeRows();
     void refusesAnOutputThatIsNoRegularFile_data();
     void refusesAnOutputThatIsNoRegularFile();
+    void refusesEverySpecialFileAtOnce_data();
+    void refusesEverySpecialFileAtOnce();
 
 private:
     QString path() const { return dir_->filePath("rec.csv"); }
@@ -148,6 +154,7 @@ void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
     QSignalSpy failed(&*recorder_, &CsvRecorder::failed);
     {
         // The limit falls inside a row of the second piece.
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(RecordOutput::kPieceSize + 1000);
         for (int n = 0; failed.isEmpty() && n < 100000; n += 100)
             received_->feed(framesFrom(n, 100));
@@ -205,6 +212,40 @@ void TestCsvRecorder::refusesAnOutputThatIsNoRegularFile()
     QVERIFY(!output);
     QVERIFY2(output.reason().startsWith(target + ": ") && output.reason().contains(reason),
              qPrintable(output.reason()));
+}
+
+void TestCsvRecorder::refusesEverySpecialFileAtOnce_data()
+{
+    AddSpecialRows();
+}
+
+// On a thread of its own, so that an open that waits for the pipe's other side shows as a failure
+// instead of a hang; the peer lets go after a while, which ends any wait.
+void TestCsvRecorder::refusesEverySpecialFileAtOnce()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    SpecialFile special(kind, dir_->path(), "waiting");
+    const mode_t type = SpecialFile::typeOf(special.path());
+    auto creating = std::async(std::launch::async, [&special] {
+        Result<RecordOutput> output = RecordOutput::create(special.path());
+        if (output) {
+            output.value().pending() = "rows\r\n";
+            output.value().close();
+        }
+        return output.status();
+    });
+    const bool waited = creating.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    if (waited)
+        special.release();
+    const Status created = creating.get();
+    QVERIFY2(!waited, "the output waited for the other side");
+    QVERIFY(!created);
+    QCOMPARE(created.reason(),
+             QStringLiteral("%1: not a regular file (%2)").arg(special.path(), what));
+    QCOMPARE(SpecialFile::typeOf(special.path()), type);
+    if (kind == Special::Pipe || kind == Special::LinkToPipe)
+        QCOMPARE(special.unread(), QByteArray("waiting"));
 }
 
 QTEST_GUILESS_MAIN(TestCsvRecorder)

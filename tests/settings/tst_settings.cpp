@@ -1,5 +1,6 @@
 #include "settings/property_bag.h"
 #include "settings/settings_file.h"
+#include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
@@ -417,14 +418,14 @@ void TestSettings::failedWriteLeavesWhatWasThereBefore()
     // the point where a direct write would already have cut the earlier file.
     Status saved;
     {
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(64);
         QVERIFY(limit.inForce());
         saved = SaveSettings(path, panel);
     }
 
     QVERIFY(!saved);
-    QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be written")),
-             qPrintable(saved.reason()));
+    QCOMPARE(saved.reason(), QStringLiteral("The file cannot be written: File too large."));
     QCOMPARE(QFileInfo::exists(path), earlierFile);
     QCOMPARE(ReadAll(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), earlierFile ? 1 : 0);
