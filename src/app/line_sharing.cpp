@@ -9,8 +9,9 @@ namespace sdx {
 
 LineSharing::LineSharing(WindowHost &host, Prompts *)
     : host_(&host),
-      service_(host.line().received(), host.line().sent(),
-               [this](const OutgoingFrame &frame) { return host_->line().send(frame); })
+      service_(host.line().received(), host.line().sent(), [this](const OutgoingFrame &frame) {
+          return service::InWindowWords(host_->line().send(frame), host_->line().portOpen());
+      })
 {
     host.line().addLineListener(this);
     const auto renamed = [this] {

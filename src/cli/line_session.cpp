@@ -139,8 +139,9 @@ Status LineSession::serve()
     if (!entry)
         return Status::failure(QStringLiteral("the port has no number to serve it under"));
     service_ = std::make_unique<service::LineService>(
-        line_.received(), line_.sent(),
-        [this](const OutgoingFrame &frame) { return line_.send(frame); });
+        line_.received(), line_.sent(), [this](const OutgoingFrame &frame) {
+            return service::InWindowWords(line_.send(frame), line_.portOpen());
+        });
     return service_->start(
         service::SocketPath(entry->number),
         service::Greeting{entry->name, entry->device, line_.baudRate(), names_, {}});

@@ -41,6 +41,14 @@ void put(QLocalSocket &socket, const char *data, qint64 size)
 
 } // namespace
 
+Status InWindowWords(const Status &sent, bool portOpen)
+{
+    if (sent)
+        return sent;
+    return Status::failure(portOpen ? QStringLiteral("The device is not reading.")
+                                    : QStringLiteral("No port open."));
+}
+
 LineService::LineService(ReceivedStream &received, SentFrames &sent, Sender sender, QObject *parent)
     : QObject(parent), received_(received), sent_(sent), sender_(std::move(sender))
 {

@@ -40,6 +40,10 @@ class QLocalSocket;
 
 namespace sdx::service {
 
+// A send that the line refused, in the words the window uses: the device does not read what it
+// is sent, or no port is open (a lost device is waited for).
+Status InWindowWords(const Status &sent, bool portOpen);
+
 class LineService : public QObject, public FrameListener, public SentListener {
     Q_OBJECT
 
