@@ -94,7 +94,9 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     QVERIFY(recorder.recording());
 
     const QStringList line{QStringLiteral("--port"), pty.portPath()};
-    SdxProcess stream(QStringList{QStringLiteral("stream")} + line);
+    // The programs share the window's folder of sockets.
+    const QStringList environment{QStringLiteral("XDG_RUNTIME_DIR=") + runtime_.path()};
+    SdxProcess stream(QStringList{QStringLiteral("stream")} + line, environment);
     // The holder's names head the stream's columns.
     QVERIFY2(printed(stream, "time,seconds,direction,values,Flow (in) / Value 1 (out),"),
              stream.out().constData());
@@ -108,7 +110,8 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     QVERIFY(printed(stream, ",in,1,21.5,"));
     SdxProcess send(
         QStringList{QStringLiteral("send")} + line
-        + QStringList{QStringLiteral("--baud"), QStringLiteral("9600"), QStringLiteral("4.25")});
+            + QStringList{QStringLiteral("--baud"), QStringLiteral("9600"), QStringLiteral("4.25")},
+        environment);
     QVERIFY(RunUntil([&] { return !send.running(); }));
     QVERIFY2(send.exitCode() == 0, send.err().constData());
     QCOMPARE(ReadDevice(pty, FrameBytes({4.25f}).size()), FrameBytes({4.25f}));
