@@ -10,7 +10,11 @@ namespace sdx {
 LineSharing::LineSharing(WindowHost &host, Prompts *)
     : host_(&host),
       service_(host.line().received(), host.line().sent(), [this](const OutgoingFrame &frame) {
-          return service::InWindowWords(host_->line().send(frame), host_->line().portOpen());
+          Line &line = host_->line();
+          // A sequence that holds the line says so in its own words.
+          if (line.sendingHeld())
+              return Status::failure(line.holdReason());
+          return service::InWindowWords(line.send(frame), line.portOpen());
       })
 {
     host.line().addLineListener(this);

@@ -73,8 +73,10 @@ void TrafficMonitor::open()
 {
     if (!line_)
         return;
-    if (!window_)
+    if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
+        host_.shareViewCommands(window_.get());
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

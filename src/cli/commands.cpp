@@ -33,7 +33,7 @@ CommandInfo portsInfo()
 bool IsCommand(const QString &name)
 {
     return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
-           || name == u"stream";
+           || name == u"publish" || name == u"sequence" || name == u"stream";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -48,6 +48,10 @@ int RunCommand(int argc, char *argv[])
         return RunRecord(arguments);
     if (name == u"send")
         return RunSend(arguments);
+    if (name == u"publish")
+        return RunPublish(arguments);
+    if (name == u"sequence")
+        return RunSequence(arguments);
     if (name == u"stream")
         return RunStream(arguments);
     return RunCollect(arguments);

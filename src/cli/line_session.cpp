@@ -140,6 +140,8 @@ Status LineSession::serve()
         return Status::failure(QStringLiteral("the port has no number to serve it under"));
     service_ = std::make_unique<service::LineService>(
         line_.received(), line_.sent(), [this](const OutgoingFrame &frame) {
+            if (line_.sendingHeld())
+                return Status::failure(line_.holdReason());
             return service::InWindowWords(line_.send(frame), line_.portOpen());
         });
     return service_->start(
