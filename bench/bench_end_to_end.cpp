@@ -11,7 +11,11 @@
 // recording (View > Record to CSV at full speed while the displays run), slow (110 frames/s),
 // idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s), monitor (full speed
 // with the traffic monitor open), monitor-paced (20,000 frames/s with it open) or garbage (random
-// bytes at full speed with it open) or plot-memory; every scenario without one. --plot runs each
+// bytes at full speed with it open), views (110 frames/s with the numbers alone, the plot, the
+// traffic monitor and all three), flat-views (full speed with one view at a time against the
+// bare drain), rest (every view open and nothing arriving: the wake-ups) or plot-memory; every
+// scenario without one. The paced scenarios also run with the device thread's timer slack at
+// 1 ns, as a device with its own clock writes, and print that figure beside. --plot runs each
 // scenario with the plot window open beside the main one, showing the 10 s span, with the
 // targets for the plot; plot-memory (run with --plot or by name) fills the plot's history with
 // ten minutes at 20,000 frames/s, times made up, and measures the whole program's memory with the
@@ -32,6 +36,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +50,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -103,7 +110,7 @@ private:
 // every frame it delivers; with the traffic monitor's window open, following the newest rows,
 // when asked.
 struct Station {
-    explicit Station(bool monitorOpen = false)
+    explicit Station(bool monitorOpen = false, bool withPlot = plotOpen)
         : pty(test::MakeTerminal()), form(std::make_unique<Form1>(test::TableOf({&pty}), prompts))
     {
         form->show();
@@ -115,7 +122,7 @@ struct Station {
             auto *monitor = new TrafficMonitor(*form, prompts);
             monitor->open();
         }
-        if (plotOpen) {
+        if (withPlot) {
             plot = std::make_unique<PlotCommand>(*form, prompts);
             plot->open();
             if (plot->window()->span() != 1)
@@ -216,6 +223,19 @@ double bareDrainRate(std::uint64_t count)
 const char *verdict(bool met)
 {
     return met ? "met" : "MISSED";
+}
+
+// The machine's load average over the last minute, printed beside the CPU figures: other programs
+// on the machine slow the program's thread and lengthen its wake-ups.
+double loadAverage()
+{
+    double load = -1;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
 }
 
 void printFigures(const Figures &f)
@@ -343,21 +363,199 @@ void garbage(std::uint64_t bytes)
                 verdict(counts.bytes == written), verdict(lateness.quantileMs(0.99) < 20));
 }
 
-void paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
+// One run of the paced stream into a fresh station; the CPU in percent of one core, or -1 when
+// not every frame arrived or the last one did not reach the displays.
+double pacedPercent(double rate, std::uint64_t count, bool monitorOpen, bool plot,
+                    unsigned long slackNs, bool print)
 {
-    std::printf("\n== %.0f frames/s, one frame per write%s%s: %llu full frames\n", rate,
-                monitorOpen ? ", traffic monitor open" : "", plotNote(), (unsigned long long)count);
-    Station station(monitorOpen);
-    const Figures f = streamInto(station, {kMaxGroups, count, rate, true}, false);
-    printFigures(f);
+    Station station(monitorOpen, plot);
+    BlockingStreamOptions options{kMaxGroups, count, rate, true};
+    options.timerSlackNs = slackNs;
+    const Figures f = streamInto(station, options, false);
+    if (print)
+        printFigures(f);
     // The displays show the last frame at their next tick at the latest.
     const QString last = ValueText(CountedStreamValue(count - 1, 0));
     const bool shown
         = f.exact() && RunUntil([&] { return station.form->lblIn(0)->text() == last; }, 1000);
-    const double percent = 100.0 * f.programCpu / f.seconds;
+    return shown ? 100.0 * f.programCpu / f.seconds : -1;
+}
+
+void paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
+{
+    std::printf("\n== %.0f frames/s, one frame per write%s%s: %llu full frames\n", rate,
+                monitorOpen ? ", traffic monitor open" : "", plotNote(), (unsigned long long)count);
+    const double percent = pacedPercent(rate, count, monitorOpen, Station::plotOpen, 0, true);
+    const double load = loadAverage();
+    // The device thread's wake-ups to the nanosecond, as a device with its own clock writes.
+    const double exact = pacedPercent(rate, count, monitorOpen, Station::plotOpen, 1, false);
+    std::printf("  1 ns slack    %.1f%% of one core with the device thread's timer slack at 1 ns "
+                "(load %.1f, %.1f)\n",
+                exact, load, loadAverage());
     std::printf("  targets       every frame delivered, the last one on the displays %s; "
                 "CPU < %.0f%% of a core %s\n",
-                verdict(shown), cpuTargetPercent, verdict(percent < cpuTargetPercent));
+                verdict(percent >= 0 && exact >= 0), cpuTargetPercent,
+                verdict(percent >= 0 && percent < cpuTargetPercent));
+}
+
+// 110 frames/s, one frame per write, as most boards send: the numbers alone, then with each view
+// open and with all of them, each on a fresh station.
+void views(std::uint64_t count)
+{
+    struct Case {
+        const char *name;
+        bool plot;
+        bool monitor;
+        double targetPercent;
+    };
+    constexpr std::array<Case, 4> kCases{{{"numbers only", false, false, 1.5},
+                                          {"plot open, 10 s span", true, false, 3},
+                                          {"traffic monitor open", false, true, 3},
+                                          {"all three open", true, true, 5}}};
+    std::printf("\n== 110 frames/s, one frame per write, %llu full frames: the views\n",
+                (unsigned long long)count);
+    for (const Case &c : kCases) {
+        const double load = loadAverage();
+        const double percent = pacedPercent(110, count, c.monitor, c.plot, 0, false);
+        std::printf("  %-22s %5.2f%% of one core (load %.1f, %.1f); target <= %.1f%% %s\n", c.name,
+                    percent, load, loadAverage(), c.targetPercent,
+                    verdict(percent >= 0 && percent <= c.targetPercent));
+    }
+}
+
+// As fast as the line takes them with one view open at a time, against the bare drain of the
+// same stream measured before and after it.
+void flatViews(std::uint64_t count)
+{
+    std::printf("\n== %llu full frames, 64 frames per write, as fast as the line takes them: one "
+                "view at a time against the bare drain\n",
+                (unsigned long long)count);
+    struct Case {
+        const char *name;
+        bool plot;
+        bool monitor;
+    };
+    constexpr std::array<Case, 3> kCases{{{"numbers only", false, false},
+                                          {"plot open, 10 s span", true, false},
+                                          {"traffic monitor open", false, true}}};
+    for (const Case &c : kCases) {
+        const double load = loadAverage();
+        const double before = bareDrainRate(count);
+        Figures f;
+        {
+            Station station(c.monitor, c.plot);
+            f = streamInto(station, {kMaxGroups, count, 0, false}, false);
+        }
+        const double bare = (before + bareDrainRate(count)) / 2;
+        const double ratio = f.rate() / bare;
+        std::printf("  %-22s %.0f frames/s%s, bare drain %.0f/s: %.2f of it (load %.1f, %.1f); "
+                    "target >= 0.95 %s\n",
+                    c.name, f.rate(), f.exact() ? "" : " NOT EXACT", bare, ratio, load,
+                    loadAverage(), verdict(f.exact() && ratio >= 0.95));
+    }
+}
+
+// Context switches of each thread of the process by its id: each is a wake-up or a preemption.
+std::map<QString, std::uint64_t> contextSwitches()
+{
+    std::map<QString, std::uint64_t> switches;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.contains("ctxt_switches:"))
+                switches[task] += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+        }
+    }
+    return switches;
+}
+
+// The context switches since the first count, of the threads there now.
+std::uint64_t switchesSince(const std::map<QString, std::uint64_t> &first)
+{
+    std::uint64_t sum = 0;
+    for (const auto &[task, count] : contextSwitches()) {
+        const auto before = first.find(task);
+        sum += before == first.end() ? count : count - std::min(count, before->second);
+    }
+    return sum;
+}
+
+// Counts the timers that fire, by the object that owns them.
+class TimerCount : public QObject {
+public:
+    TimerCount() { qApp->installEventFilter(this); }
+    ~TimerCount() override { qApp->removeEventFilter(this); }
+    QString text() const
+    {
+        QStringList parts;
+        for (const auto &[owner, count] : counts_)
+            parts << QStringLiteral("%1 %2").arg(owner).arg(count);
+        return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+    }
+    int total() const
+    {
+        int sum = 0;
+        for (const auto &entry : counts_)
+            sum += entry.second;
+        return sum;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            const QObject *owner = watched->parent() ? watched->parent() : watched;
+            QString name = QString::fromLatin1(owner->metaObject()->className());
+            if (const auto *timer = qobject_cast<const QTimer *>(watched))
+                name += QStringLiteral(" (%1 ms)").arg(timer->interval());
+            ++counts_[name];
+        }
+        return false;
+    }
+
+private:
+    std::map<QString, int> counts_;
+};
+
+// The port open, every view open, a short burst of frames, then nothing: once everything has
+// shown the stream's end (settleMs), the program should not wake up at all.
+void rest(int settleMs, int seconds)
+{
+    std::printf("\n== at rest: port open, plot and traffic monitor open, 100 frames at 110/s, "
+                "then %.1f s to settle and %d s of nothing\n",
+                settleMs / 1000.0, seconds);
+    Station station(true, true);
+    {
+        DeviceThread device(station.pty.deviceFd(), {kMaxGroups, 100, 110, true});
+        RunUntil([&] { return station.check.goodFrames() >= 100; }, 10'000);
+    }
+    const auto wait = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    wait(settleMs);
+    const TimerCount timers;
+    const std::map<QString, std::uint64_t> switches0 = contextSwitches();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    wait(seconds * 1000);
+    const double elapsed = SecondsSince(t0);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    // The wait's own timer ends it: one wake-up, one timer.
+    const std::uint64_t switches = switchesSince(switches0);
+    const int fired = timers.total() - 1;
+    std::printf("  CPU           %.3f%% of one core over %.1f s (load %.1f)\n",
+                100.0 * cpu / elapsed, elapsed, loadAverage());
+    std::printf("  wake-ups      %llu context switches in all threads (the end of the wait "
+                "included); timers fired besides the wait's: %d (%s)\n",
+                (unsigned long long)switches, fired, qPrintable(timers.text()));
+    std::printf("  targets       no timer fires at rest %s; CPU 0.00%% %s\n", verdict(fired == 0),
+                verdict(100.0 * cpu / elapsed < 0.005));
 }
 
 // Whether the log holds exactly frames 0 .. frames-1 of the counted stream, line by line, after
@@ -620,6 +818,12 @@ int main(int argc, char **argv)
         paced(20'000, 100'000, 40, true);
     if (runs("garbage"))
         garbage(frames * kMaxFrameSize);
+    if (runs("views"))
+        views(1100);
+    if (runs("flat-views"))
+        flatViews(frames);
+    if (runs("rest"))
+        rest(14'000, 20);
     if (named.contains(QLatin1String("plot-memory")) || (plot && named.isEmpty()))
         plotMemory();
     return 0;
