@@ -81,6 +81,7 @@ void Form1::wire()
     addViewCommand(record_.action(), ViewGroup::Recordings);
     statusBar_->addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
                          [this] { return StatusField(record_.statusText()); });
+    connect(&record_, &RecordCommand::statusChanged, statusBar_, &StatusBar::wake);
 
     // While the collection run records, it takes the frames; the displays show the others.
     stream_.setClaimant(&collect_);

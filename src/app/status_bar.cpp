@@ -42,10 +42,11 @@ public:
 
     const StatusField &shown() const { return field_; }
 
-    void display(const StatusField &field)
+    // True when the field shows something else now.
+    bool display(const StatusField &field)
     {
         if (field == field_)
-            return;
+            return false;
         const bool resized = field.text != field_.text || field.alert != field_.alert;
         field_ = field;
         setAccessibleName(field.text);
@@ -53,6 +54,7 @@ public:
         if (resized)
             updateGeometry();
         update();
+        return true;
     }
 
     QSize sizeHint() const override
@@ -135,8 +137,9 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
     }
     addPermanentWidget(area, 1);
 
-    timer_.setInterval(kRefreshInterval);
-    connect(&timer_, &QTimer::timeout, this, &StatusBar::refresh);
+    timer_.setSingleShot(true);
+    timer_.setInterval(kRefreshInterval + kFollow);
+    connect(&timer_, &QTimer::timeout, this, &StatusBar::tick);
 }
 
 void StatusBar::addField(const QString &name, int line, Side side, Provider provider)
@@ -151,8 +154,10 @@ void StatusBar::addField(const QString &name, int line, Side side, Provider prov
     else
         into->addWidget(view);
     fields_.emplace(name, Entry{view, std::move(provider)});
-    if (fields_.at(name).provider)
+    if (fields_.at(name).provider) {
         view->display(fields_.at(name).provider());
+        wake();
+    }
 }
 
 void StatusBar::setField(const QString &name, const StatusField &field)
@@ -173,12 +178,42 @@ QWidget *StatusBar::fieldWidget(const QString &name) const
     return found == fields_.end() ? nullptr : found->second.view;
 }
 
-void StatusBar::refresh()
+bool StatusBar::refresh()
 {
+    bool changed = false;
     for (auto &[name, entry] : fields_) {
-        if (entry.provider)
-            entry.view->display(entry.provider());
+        if (entry.provider && entry.view->display(entry.provider()))
+            changed = true;
     }
+    if (changed)
+        lastChange_ = std::chrono::steady_clock::now();
+    return changed;
+}
+
+void StatusBar::wake()
+{
+    if (!isVisible())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!timer_.isActive()) {
+        lastChange_ = now;
+        timer_.start();
+    } else if (!tickPosted_ && now - lastRefresh_ >= kRefreshInterval) {
+        tickPosted_ = true;
+        QMetaObject::invokeMethod(this, &StatusBar::tick, Qt::QueuedConnection);
+    }
+}
+
+void StatusBar::tick()
+{
+    tickPosted_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    lastRefresh_ = now;
+    refresh();
+    if (now - lastChange_ < kStillAfter && isVisible())
+        timer_.start();
+    else
+        timer_.stop();
 }
 
 QSize StatusBar::sizeHint() const
@@ -195,7 +230,7 @@ void StatusBar::showEvent(QShowEvent *event)
 {
     QStatusBar::showEvent(event);
     refresh();
-    timer_.start();
+    wake();
 }
 
 void StatusBar::hideEvent(QHideEvent *event)

@@ -37,6 +37,7 @@ TrafficMonitor::TrafficMonitor(Form1 &form, Prompts &prompts)
                 return {QStringLiteral("Capture stopped"), true};
             return {};
         });
+    connect(this, &TrafficMonitor::captureChanged, form.statusFields(), &StatusBar::wake);
 }
 
 TrafficMonitor::~TrafficMonitor()
@@ -83,11 +84,15 @@ void TrafficMonitor::bytesReceived(QByteArrayView chunk, LineTime receivedAt)
         if (Status written = capture_.write(chunk); !written)
             captureFailed(written.reason());
     }
+    if (window_)
+        window_->trafficArrived(std::uint64_t(chunk.size()), receivedAt);
 }
 
 void TrafficMonitor::frameSent(const SentFrame &frame)
 {
     history_.addSent(frame.bytes, frame.sentAt);
+    if (window_)
+        window_->trafficArrived(0, frame.sentAt);
 }
 
 void TrafficMonitor::toggleCapture()
