@@ -84,6 +84,8 @@ struct Figures {
     std::size_t lateSamples = 0;
     // Drawings of the plot window while the frames came; -1 without the plot.
     int drawings = -1;
+    // Context switches of the window's thread while the frames came: its wake-ups.
+    std::uint64_t guiSwitches = 0;
 
     double rate() const { return seconds > 0 ? double(good) / seconds : 0; }
     bool exact() const { return bad == 0 && good == sent && expected == sent; }
@@ -145,6 +147,20 @@ struct Station {
     }};
 };
 
+// Context switches of the calling thread so far.
+std::uint64_t guiThreadSwitches()
+{
+    std::uint64_t switches = 0;
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.contains("ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+        }
+    }
+    return switches;
+}
+
 // Runs the loop until received() reaches count, or nothing more came for kStallMs after the
 // device finished.
 template<typename Received>
@@ -174,6 +190,7 @@ Figures streamInto(Station &station, const BlockingStreamOptions &options, bool 
     if (timeLateness)
         lateness.start();
     const int drawings0 = station.plotDrawings();
+    const std::uint64_t switches0 = guiThreadSwitches();
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     DeviceThread device(station.pty.deviceFd(), options);
@@ -181,6 +198,7 @@ Figures streamInto(Station &station, const BlockingStreamOptions &options, bool 
                 [&] { return station.check.goodFrames() + station.check.badFrames(); });
     f.seconds = SecondsSince(t0);
     const double cpu1 = ProcessCpuSeconds();
+    f.guiSwitches = guiThreadSwitches() - switches0;
     if (station.plot)
         f.drawings = station.plotDrawings() - drawings0;
     device.stop();
@@ -255,6 +273,8 @@ void printFigures(const Figures &f)
     if (f.lateSamples > 0)
         std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
                     f.lateMedian, f.lateP99, f.lateSamples);
+    std::printf("  wake-ups      %.0f a second of the window's thread (context switches)\n",
+                double(f.guiSwitches) / f.seconds);
     if (f.drawings >= 0)
         std::printf("  plot          %d drawings, %.1f per second (at most %d)\n", f.drawings,
                     f.drawings / f.seconds, 1000 / PlotWindow::kRedrawMs);
@@ -366,7 +386,7 @@ void garbage(std::uint64_t bytes)
 // One run of the paced stream into a fresh station; the CPU in percent of one core, or -1 when
 // not every frame arrived or the last one did not reach the displays.
 double pacedPercent(double rate, std::uint64_t count, bool monitorOpen, bool plot,
-                    unsigned long slackNs, bool print)
+                    unsigned long slackNs, bool print, double *wakeUps = nullptr)
 {
     Station station(monitorOpen, plot);
     BlockingStreamOptions options{kMaxGroups, count, rate, true};
@@ -374,6 +394,8 @@ double pacedPercent(double rate, std::uint64_t count, bool monitorOpen, bool plo
     const Figures f = streamInto(station, options, false);
     if (print)
         printFigures(f);
+    if (wakeUps)
+        *wakeUps = double(f.guiSwitches) / f.seconds;
     // The displays show the last frame at their next tick at the latest.
     const QString last = ValueText(CountedStreamValue(count - 1, 0));
     const bool shown
@@ -416,9 +438,11 @@ void views(std::uint64_t count)
                 (unsigned long long)count);
     for (const Case &c : kCases) {
         const double load = loadAverage();
-        const double percent = pacedPercent(110, count, c.monitor, c.plot, 0, false);
-        std::printf("  %-22s %5.2f%% of one core (load %.1f, %.1f); target <= %.1f%% %s\n", c.name,
-                    percent, load, loadAverage(), c.targetPercent,
+        double wakeUps = 0;
+        const double percent = pacedPercent(110, count, c.monitor, c.plot, 0, false, &wakeUps);
+        std::printf("  %-22s %5.2f%% of one core, %3.0f wake-ups/s (load %.1f, %.1f); target <= "
+                    "%.1f%% %s\n",
+                    c.name, percent, wakeUps, load, loadAverage(), c.targetPercent,
                     verdict(percent >= 0 && percent <= c.targetPercent));
     }
 }

@@ -4,6 +4,7 @@
 #include "protocol/value_text.h"
 #include "traffic_monitor.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -36,10 +37,24 @@ QString sinceText(std::optional<LineClock::duration> since, const QString &timeO
     return QStringLiteral("at %1").arg(timeOfDay);
 }
 
-QString legendSwatch(const char *colour, const QString &text)
+QString legendSwatch(const QColor &colour, const QString &text, const QPalette &palette)
 {
-    return QStringLiteral("<span style=\"background-color:%1; color:black\">&nbsp;%2&nbsp;</span>")
-        .arg(QLatin1String(colour), text);
+    return QStringLiteral("<span style=\"background-color:%1; color:%2\">&nbsp;%3&nbsp;</span>")
+        .arg(colour.name(), TextOnShade(colour, palette).name(), text);
+}
+
+// The legend in the view's own colours.
+QString legendText(const QPalette &palette)
+{
+    const HexShades shades = HexShadesFor(palette);
+    return QStringList{legendSwatch(shades.goodFrameByte, QStringLiteral("FD FF"), palette)
+                           + " start, end",
+                       legendSwatch(shades.goodGroup, QStringLiteral("good frame"), palette),
+                       legendSwatch(shades.sentFrameByte, QStringLiteral("sent"), palette),
+                       legendSwatch(shades.unusable, QStringLiteral("unusable frame"), palette),
+                       legendSwatch(shades.open, QStringLiteral("waiting for its end"), palette),
+                       legendSwatch(shades.dropped, QStringLiteral("dropped"), palette)}
+        .join(QStringLiteral("&nbsp;&nbsp; "));
 }
 
 } // namespace
@@ -90,14 +105,9 @@ void TrafficMonitorWindow::build()
     legend->setObjectName(QStringLiteral("legend"));
     legend->setTextFormat(Qt::RichText);
     legend->setWordWrap(true);
-    legend->setText(QStringList{legendSwatch("#a8dca8", QStringLiteral("FD FF")) + " start, end",
-                                legendSwatch("#e0f1e0", QStringLiteral("good frame")),
-                                legendSwatch("#b4c8ee", QStringLiteral("sent")),
-                                legendSwatch("#f7c6c6", QStringLiteral("unusable frame")),
-                                legendSwatch("#fff1bf", QStringLiteral("waiting for its end")),
-                                legendSwatch("#ffd7a6", QStringLiteral("dropped"))}
-                        .join(QStringLiteral("&nbsp;&nbsp; ")));
+    legend->setText(legendText(view_->palette()));
     layout->addWidget(legend);
+    legend_ = legend;
 }
 
 QWidget *TrafficMonitorWindow::buildCounters()
@@ -245,6 +255,13 @@ void TrafficMonitorWindow::showEvent(QShowEvent *event)
     refreshCounters();
     countersChanged_ = std::chrono::steady_clock::now();
     countersTimer_.start();
+}
+
+void TrafficMonitorWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && legend_)
+        legend_->setText(legendText(view_->palette()));
 }
 
 void TrafficMonitorWindow::hideEvent(QHideEvent *event)

@@ -69,6 +69,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void build();
@@ -87,6 +88,7 @@ private:
     std::optional<TrafficHistory> snapshot_;
     HexView *view_ = nullptr;
     QLabel *detail_ = nullptr;
+    QLabel *legend_ = nullptr;
     QLabel *captureState_ = nullptr;
     QPushButton *pause_ = nullptr;
     QPushButton *capture_ = nullptr;

@@ -22,21 +22,6 @@ namespace {
 const QByteArray kStart("\xFD");
 const QByteArray kEnd("\xFF");
 
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 } // namespace
 
 class TestTrafficMonitor : public CollectTestBase {
