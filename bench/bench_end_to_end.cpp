@@ -12,14 +12,14 @@
 // idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s), monitor (full speed
 // with the traffic monitor open), monitor-paced (20,000 frames/s with it open) or garbage (random
 // bytes at full speed with it open), views (110 frames/s with the numbers alone, the plot, the
-// traffic monitor and all three), flat-views (full speed with one view at a time against the
-// bare drain), rest (every view open and nothing arriving: the wake-ups) or plot-memory; every
-// scenario without one. The paced scenarios also run with the device thread's timer slack at
-// 1 ns, as a device with its own clock writes, and print that figure beside. --plot runs each
-// scenario with the plot window open beside the main one, showing the 10 s span, with the
-// targets for the plot; plot-memory (run with --plot or by name) fills the plot's history with
-// ten minutes at 20,000 frames/s, times made up, and measures the whole program's memory with the
-// 10 min span shown.
+// traffic monitor and all three; --case numbers, plot, traffic or all for one of them), flat-views
+// (full speed with one view at a time against the bare drain), rest (every view open and nothing
+// arriving: the wake-ups) or plot-memory; every scenario without one. The paced scenarios also run
+// with the device thread's timer slack at 1 ns, as a device with its own clock writes, and print
+// that figure beside. --plot runs each scenario with the plot window open beside the main one,
+// showing the 10 s span, with the targets for the plot; plot-memory (run with --plot or by name)
+// fills the plot's history with ten minutes at 20,000 frames/s, times made up, and measures the
+// whole program's memory with the 10 min span shown.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
@@ -84,7 +84,7 @@ struct Figures {
     std::size_t lateSamples = 0;
     // Drawings of the plot window while the frames came; -1 without the plot.
     int drawings = -1;
-    // Context switches of the window's thread while the frames came: its wake-ups.
+    // Voluntary context switches of the window's thread while the frames came: its wake-ups.
     std::uint64_t guiSwitches = 0;
 
     double rate() const { return seconds > 0 ? double(good) / seconds : 0; }
@@ -147,14 +147,15 @@ struct Station {
     }};
 };
 
-// Context switches of the calling thread so far.
+// Voluntary context switches of the calling thread so far: each is a sleep and a wake-up (the
+// others are the machine's load preempting it).
 std::uint64_t guiThreadSwitches()
 {
     std::uint64_t switches = 0;
     QFile status(QStringLiteral("/proc/thread-self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.contains("ctxt_switches:"))
+            if (line.startsWith("voluntary_ctxt_switches:"))
                 switches += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
         }
     }
@@ -273,7 +274,8 @@ void printFigures(const Figures &f)
     if (f.lateSamples > 0)
         std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
                     f.lateMedian, f.lateP99, f.lateSamples);
-    std::printf("  wake-ups      %.0f a second of the window's thread (context switches)\n",
+    std::printf("  wake-ups      %.0f a second of the window's thread (voluntary context "
+                "switches)\n",
                 double(f.guiSwitches) / f.seconds);
     if (f.drawings >= 0)
         std::printf("  plot          %d drawings, %.1f per second (at most %d)\n", f.drawings,
@@ -436,7 +438,12 @@ void views(std::uint64_t count)
                                           {"all three open", true, true, 5}}};
     std::printf("\n== 110 frames/s, one frame per write, %llu full frames: the views\n",
                 (unsigned long long)count);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype only = arguments.indexOf(QStringLiteral("--case"));
     for (const Case &c : kCases) {
+        if (only >= 0 && only + 1 < arguments.size()
+            && !QLatin1String(c.name).startsWith(arguments.at(only + 1)))
+            continue;
         const double load = loadAverage();
         double wakeUps = 0;
         const double percent = pacedPercent(110, count, c.monitor, c.plot, 0, false, &wakeUps);

@@ -263,6 +263,39 @@ struct HexView::Glyphs {
 
 namespace {
 
+// Backgrounds of neighbouring cells in one colour, filled as one rectangle.
+class Band {
+public:
+    explicit Band(QPainter &painter) : painter_(painter) {}
+    Band(const Band &) = delete;
+    Band &operator=(const Band &) = delete;
+    ~Band() { fill(); }
+
+    void add(const QRect &rect, const QColor &colour)
+    {
+        if (rect_.isValid() && colour == colour_ && rect.left() == rect_.right() + 1
+            && rect.top() == rect_.top() && rect.height() == rect_.height()) {
+            rect_.setRight(rect.right());
+            return;
+        }
+        fill();
+        rect_ = rect;
+        colour_ = colour;
+    }
+
+private:
+    void fill()
+    {
+        if (rect_.isValid())
+            painter_.fillRect(rect_, colour_);
+        rect_ = QRect();
+    }
+
+    QPainter &painter_;
+    QRect rect_;
+    QColor colour_;
+};
+
 // The text of one picture, gathered by face and colour; drawn once the backgrounds are.
 class TextRuns {
 public:
@@ -683,6 +716,8 @@ void HexView::paintEvent(QPaintEvent *)
                  plain);
 
         const ByteWindow bytes = sent ? history_->sent() : history_->received();
+        Band hexBand(painter);
+        Band textBand(painter);
         int outlineFrom = -1;
         int outlineTo = -1;
         for (std::uint64_t offsetAt = row.begin; offsetAt < row.end; ++offsetAt) {
@@ -699,8 +734,8 @@ void HexView::paintEvent(QPaintEvent *)
             const bool joined = offsetAt + 1 < row.end && mark && offsetAt + 1 < mark->end;
             const QColor background = selected ? highlight : look.background;
             if (background.isValid()) {
-                painter.fillRect(hexCell.adjusted(0, 0, joined ? charWidth_ : 0, 0), background);
-                painter.fillRect(textCell, background);
+                hexBand.add(hexCell.adjusted(0, 0, joined ? charWidth_ : 0, 0), background);
+                textBand.add(textCell, background);
             }
             const QColor pen = selected                    ? highlighted
                                : look.background.isValid() ? TextOnShade(look.background, colours)

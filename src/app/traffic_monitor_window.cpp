@@ -228,7 +228,7 @@ void TrafficMonitorWindow::trafficArrived(std::uint64_t receivedBytes, LineTime 
     if (!paused() && !viewTimer_.isActive())
         viewTimer_.start();
     const bool viewDue
-        = !paused() && now - viewShownAt_ >= std::chrono::milliseconds(kViewRefreshMs);
+        = !paused() && now - viewShownAt_ >= std::chrono::milliseconds(viewInterval_);
     const bool countersDue
         = now - countersShownAt_ >= std::chrono::milliseconds(kCountersRefreshMs);
     if ((viewDue || countersDue) && !catchUpPosted_) {
@@ -242,7 +242,7 @@ void TrafficMonitorWindow::catchUp()
 {
     catchUpPosted_ = false;
     const auto now = std::chrono::steady_clock::now();
-    if (!paused() && now - viewShownAt_ >= std::chrono::milliseconds(kViewRefreshMs))
+    if (!paused() && now - viewShownAt_ >= std::chrono::milliseconds(viewInterval_))
         refreshView();
     if (now - countersShownAt_ >= std::chrono::milliseconds(kCountersRefreshMs))
         countersTick();
@@ -277,8 +277,13 @@ void TrafficMonitorWindow::refreshView()
 {
     viewShownAt_ = std::chrono::steady_clock::now();
     viewTimer_.stop();
+    const std::uint64_t top = view_->topRow();
     if (view_->refresh() && view_->current())
         showCurrent();
+    const bool rushing = view_->topRow() - std::min(top, view_->topRow())
+                         > std::uint64_t(view_->visibleRows() / 2);
+    viewInterval_ = rushing ? kRushingViewRefreshMs : kViewRefreshMs;
+    viewTimer_.setInterval(viewInterval_ + kFollowMs);
 }
 
 bool TrafficMonitorWindow::setCounter(const QString &name, const QString &text, bool alert)

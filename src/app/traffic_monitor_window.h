@@ -13,7 +13,8 @@
 //   the current byte's frame in words: its values, or why it was refused; a legend
 //
 // Nothing is refreshed while the window is hidden; shown, the view follows new traffic within
-// kViewRefreshMs and the counters within kCountersRefreshMs, in the wake-up of the traffic that
+// kViewRefreshMs (kRushingViewRefreshMs while rows rush by faster than anyone reads them) and the
+// counters within kCountersRefreshMs, in the wake-up of the traffic that
 // finds them due; their timers only stand in, kFollowMs later, for traffic that stops coming. At
 // rest nothing wakes the window: the counters stop once they have stood still for
 // kStillAfterMs, the time since the last frame then told as a time of day.
@@ -40,6 +41,9 @@ class TrafficMonitorWindow : public QWidget {
 
 public:
     static constexpr int kViewRefreshMs = 40;
+    // While the rows rush by (more than half a page a refresh), none of them can be read: the
+    // view follows them less often, still within a tenth of a second.
+    static constexpr int kRushingViewRefreshMs = 80;
     static constexpr int kCountersRefreshMs = 250;
     static constexpr int kStillAfterMs = 1500;
     static constexpr int kFollowMs = 15;
@@ -100,6 +104,7 @@ private:
     std::chrono::steady_clock::time_point viewShownAt_{};
     std::chrono::steady_clock::time_point countersShownAt_{};
     bool catchUpPosted_ = false;
+    int viewInterval_ = kViewRefreshMs;
 };
 
 } // namespace sdx

@@ -28,6 +28,9 @@ void TrafficCounters::update(const LineFigures &figures, LineTime now)
         lastFrameAt_ = figures.received.lastFrameAt;
     if (!samples_.empty() && samples_.back().at > now)
         samples_.clear();
+    if (samples_.empty() || samples_.back().bytes != totals_.receivedBytes
+        || samples_.back().frames != totals_.frames)
+        steadySince_ = now;
     samples_.push_back(Sample{now, totals_.receivedBytes, totals_.frames});
     while (samples_.size() > 2 && samples_[1].at <= now - kRateWindow) {
         samples_.pop_front();
@@ -37,7 +40,7 @@ void TrafficCounters::update(const LineFigures &figures, LineTime now)
 
 void TrafficCounters::resume(const LineFigures &figures, LineTime now)
 {
-    const LineTime since = samples_.empty() ? now - kRateWindow : samples_.back().at;
+    const LineTime since = samples_.empty() ? now - kRateWindow : std::min(steadySince_, now);
     if (figures.received.lastFrameAt)
         lastFrameAt_ = figures.received.lastFrameAt;
     totals_ = difference(figures, base_);
@@ -54,6 +57,7 @@ void TrafficCounters::reset(const LineFigures &figures, LineTime now)
         lastFrameAt_ = figures.received.lastFrameAt;
     samples_.clear();
     samples_.push_back(Sample{now, 0, 0});
+    steadySince_ = now;
     quietUntil_.reset();
 }
 

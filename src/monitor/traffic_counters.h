@@ -73,6 +73,8 @@ private:
     std::optional<LineTime> lastFrameAt_;
     // The newest sample at least a window old, and every one since.
     std::deque<Sample> samples_;
+    // Since when the counts have been what the newest sample holds.
+    LineTime steadySince_{};
     // After resume(): the first sample's counts held until then.
     std::optional<LineTime> quietUntil_;
 };
