@@ -26,14 +26,16 @@ QString LineStatus::count(std::uint64_t value) const
 }
 
 LineStatus::LineStatus(const CommControl &comm, const PortConnection &connection,
-                       ReceivedStream &stream, const CollectCommand &collect)
-    : comm_(comm), connection_(connection), stream_(stream), collect_(collect)
+                       ReceivedStream &stream, SentFrames &sent, const CollectCommand &collect)
+    : comm_(comm), connection_(connection), stream_(stream), sent_(sent), collect_(collect)
 {}
 
 LineStatus::~LineStatus()
 {
-    if (bar_)
+    if (bar_) {
         stream_.removeChunkListener(this);
+        sent_.removeListener(this);
+    }
 }
 
 void LineStatus::addTo(StatusBar &bar)
@@ -41,6 +43,7 @@ void LineStatus::addTo(StatusBar &bar)
     using Side = StatusBar::Side;
     bar_ = &bar;
     stream_.addChunkListener(this);
+    sent_.addListener(this);
     QObject::connect(&connection_, &PortConnection::stateChanged, &bar, &StatusBar::wake);
     QObject::connect(&collect_, &CollectCommand::recordingChanged, &bar, &StatusBar::wake);
     bar.addField(QStringLiteral("port"), 0, Side::Left, [this] { return port(); });
@@ -55,6 +58,11 @@ void LineStatus::bytesReceived(QByteArrayView, LineTime receivedAt)
 {
     if (!bar_->awake())
         counters_.resume(LineFigures{stream_.counters(), 0, 0}, receivedAt);
+    bar_->wake();
+}
+
+void LineStatus::frameSent(const SentFrame &)
+{
     bar_->wake();
 }
 

@@ -12,10 +12,12 @@
 // The counts are the received stream's own, since the program started, exact up to 100,000 and
 // in thousands or millions beyond ("293 k", "1.51 M"); the tooltips give them exactly. The rates
 // are over the last second, taken each time the bar asks. The bar asks while something changes:
-// every chunk received, every change of the connection and of a collection run wakes it.
+// every chunk received, every frame sent (a recording counts its rows), every change of the
+// connection and of a collection run wakes it.
 
 #include "monitor/traffic_counters.h"
 #include "protocol/received_stream.h"
+#include "protocol/sent_frames.h"
 #include "status_bar.h"
 
 #include <QLocale>
@@ -26,10 +28,10 @@ class CollectCommand;
 class CommControl;
 class PortConnection;
 
-class LineStatus : public ChunkListener {
+class LineStatus : public ChunkListener, public SentListener {
 public:
     LineStatus(const CommControl &comm, const PortConnection &connection, ReceivedStream &stream,
-               const CollectCommand &collect);
+               SentFrames &sent, const CollectCommand &collect);
     LineStatus(const LineStatus &) = delete;
     LineStatus &operator=(const LineStatus &) = delete;
     ~LineStatus();
@@ -38,6 +40,7 @@ public:
     // change of what they show.
     void addTo(StatusBar &bar);
     void bytesReceived(QByteArrayView chunk, LineTime receivedAt) override;
+    void frameSent(const SentFrame &frame) override;
 
     StatusField port() const;
     StatusField traffic();
@@ -50,6 +53,7 @@ private:
     const CommControl &comm_;
     const PortConnection &connection_;
     ReceivedStream &stream_;
+    SentFrames &sent_;
     const CollectCommand &collect_;
     StatusBar *bar_ = nullptr;
     TrafficCounters counters_;

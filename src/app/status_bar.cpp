@@ -1,5 +1,7 @@
 #include "status_bar.h"
 
+#include "core/inert_text.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -42,9 +44,12 @@ public:
 
     const StatusField &shown() const { return field_; }
 
-    // True when the field shows something else now.
-    bool display(const StatusField &field)
+    // Texts that carry a name from outside (a file's) are shown inert: one line, no escapes. True
+    // when the field shows something else now.
+    bool display(StatusField field)
     {
+        field.text = InertText(field.text);
+        field.toolTip = InertText(field.toolTip);
         if (field == field_)
             return false;
         const bool resized = field.text != field_.text || field.alert != field_.alert;

@@ -1,6 +1,9 @@
 #include "plot_helpers.h"
 
 #include "app/collect_dialog.h"
+#include "support/csv_reading.h"
+#include "support/files.h"
+#include "support/hostile_names.h"
 #include "support/window_probes.h"
 
 #include <QComboBox>
@@ -36,6 +39,8 @@ private Q_SLOTS:
     void closedAndOpenedAgainTheWindowKeepsItsSettings();
     void namesFollowTheIncomingNameBoxes_data();
     void namesFollowTheIncomingNameBoxes();
+    void hostileNamesAreShownInertAndExportedSafe_data();
+    void hostileNamesAreShownInertAndExportedSafe();
     void framesOfACollectionRunReachTheLogAndThePlot();
     void closingTheMainWindowTakesThePlotWithIt();
 };
@@ -97,6 +102,10 @@ void TestPlotCommand::namesFollowTheIncomingNameBoxes_data()
                             << QStringLiteral("Temp \u00B0C");
     QTest::newRow("default text") << Form1::kIncomingNameText << false << QStringLiteral("Value 2");
     QTest::newRow("blanks") << QStringLiteral("  ") << false << QStringLiteral("Value 2");
+    QTest::newRow("default text loaded with blanks")
+        << QStringLiteral(" Var. Name ") << true << QStringLiteral("Value 2");
+    QTest::newRow("blanks around a name")
+        << QStringLiteral(" Flow  ") << true << QStringLiteral("Flow");
 }
 
 void TestPlotCommand::namesFollowTheIncomingNameBoxes()
@@ -126,6 +135,35 @@ void TestPlotCommand::namesFollowTheIncomingNameBoxes()
     QCOMPARE(graph(2)->name(), QStringLiteral("Value 3"));
 }
 
+void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe_data()
+{
+    AddHostileNameRows();
+}
+
+// A name loaded from a settings file, as the legend shows it and as Export Data heads its column.
+void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, cell);
+    PanelSettings settings = form_->panel();
+    settings.txtLabel[kSlotCount] = name;
+    form_->setPanel(settings);
+    QCOMPARE(form_->txtLabel(kSlotCount)->text(), name);
+    send({{1.5f}});
+    awaitRedraw();
+    QCOMPARE(graph(0)->name(), shown);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("names.csv"));
+    plotPrompts_.fileAnswers.append(path);
+    window().findChild<QAction *>(QStringLiteral("exportDataAction"))->trigger();
+    QVERIFY(plotPrompts_.messages.isEmpty());
+    const auto table = ReadCsv(ReadAll(path));
+    QVERIFY(table && table->size() == 2);
+    QCOMPARE(table->at(0), QStringList({QStringLiteral("Time (s)"), cell}));
+}
+
 // The main window is disabled while the run records; the plot is not, and it sees the frames
 // that go to the log.
 void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
@@ -135,7 +173,7 @@ void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
     prompts_.fileAnswers.append(path);
     prompts_.inputAnswers.append(QStringLiteral("3"));
     form_->mnuFileData()->trigger();
-    QVERIFY(form_->DataCollect);
+    QVERIFY(form_->DataCollect());
     QVERIFY(!form_->isEnabled());
     QVERIFY(window().isEnabled());
     window().findChild<QAction *>(QStringLiteral("pauseAction"))->trigger();
