@@ -37,6 +37,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -92,7 +93,7 @@ struct Figures {
     bool exact() const { return bad == 0 && good == sent && expected == sent; }
 };
 
-// Resident memory sampled four times a second while a scenario runs.
+// Resident memory sampled once a second while a scenario runs (with the process's peak beside).
 class RssSampler {
 public:
     RssSampler()
@@ -100,7 +101,7 @@ public:
         most_ = CurrentRssKiB();
         QObject::connect(&timer_, &QTimer::timeout, &timer_,
                          [this] { most_ = std::max(most_, CurrentRssKiB()); });
-        timer_.start(250);
+        timer_.start(1000);
     }
     long most() const { return std::max(most_, CurrentRssKiB()); }
 
@@ -177,22 +178,29 @@ std::uint64_t guiThreadSwitches()
 }
 
 // Runs the loop until received() reaches count, or nothing more came for kStallMs after the
-// device finished.
+// device finished. The condition is looked at on every pass of the loop; a wake-up of its own
+// every half second only sees the device's end, so that the benchmark's own timer adds little to
+// the wake-ups it counts (the tests' RunUntil wakes ten times a second).
 template<typename Received>
 void awaitFrames(std::uint64_t count, const DeviceThread &device, Received &&received)
 {
     std::uint64_t last = 0;
     auto moved = Clock::now();
-    RunUntil(
-        [&] {
-            const std::uint64_t now = received();
-            if (now != last) {
-                last = now;
-                moved = Clock::now();
-            }
-            return now >= count || (device.finished() && SecondsSince(moved) * 1000 > kStallMs);
-        },
-        10 * 60 * 1000);
+    const auto done = [&] {
+        const std::uint64_t now = received();
+        if (now != last) {
+            last = now;
+            moved = Clock::now();
+        }
+        return now >= count || (device.finished() && SecondsSince(moved) * 1000 > kStallMs);
+    };
+    QTimer wake;
+    wake.start(500);
+    const QDeadlineTimer deadline(10 * 60 * 1000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Streams count frames into the station's window and measures it.
