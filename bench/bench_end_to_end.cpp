@@ -556,6 +556,13 @@ public:
             sum += entry.second;
         return sum;
     }
+    // Qt's pixmap cache cleans up after itself every 30 s while it holds pixmaps; that timer is
+    // Qt's, not the program's.
+    int qtOwn() const
+    {
+        const auto found = counts_.find(QStringLiteral("QPMCache"));
+        return found == counts_.end() ? 0 : found->second;
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -607,7 +614,9 @@ void rest(int settleMs, int seconds)
     std::printf("  wake-ups      %llu context switches in all threads (the end of the wait "
                 "included); timers fired besides the wait's: %d (%s)\n",
                 (unsigned long long)switches, fired, qPrintable(timers.text()));
-    std::printf("  targets       no timer fires at rest %s; CPU 0.00%% %s\n", verdict(fired == 0),
+    std::printf("  targets       none of the program's timers fires at rest (%d did) %s; CPU "
+                "0.00%% %s\n",
+                fired - timers.qtOwn(), verdict(fired - timers.qtOwn() == 0),
                 verdict(100.0 * cpu / elapsed < 0.005));
 }
 
