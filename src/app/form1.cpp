@@ -31,6 +31,7 @@ public:
     {
         form_.addViewCommand(action, group);
     }
+    void shareViewCommands(QWidget *window) override { form_.shareViewCommands(window); }
     StatusBar &statusFields() override { return *form_.statusBar_; }
     const ChannelNamesModel &incomingNames() const override { return form_.incomingNames_; }
     const ChannelNamesModel &outgoingNames() const override { return form_.outgoingNames_; }
@@ -150,6 +151,10 @@ QMenu *Form1::viewMenu()
 void Form1::addViewCommand(QAction *action, ViewGroup group)
 {
     viewCommands_.emplace_back(group, action);
+    for (QWidget *window : viewSharers_) {
+        if (window)
+            window->addAction(action);
+    }
     std::stable_sort(viewCommands_.begin(), viewCommands_.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     QMenu *view = viewMenu();
@@ -164,6 +169,19 @@ void Form1::addViewCommand(QAction *action, ViewGroup group)
             viewSeparators_.push_back(view->addSeparator());
         view->addAction(command);
         previous = commandGroup;
+    }
+}
+
+// A shortcut of the menu works while the main window is active and enabled; added to another
+// window as well, it works there too, by that window's own state. Reconnect automatically has no
+// shortcut, so it goes along for nothing.
+void Form1::shareViewCommands(QWidget *window)
+{
+    std::erase_if(viewSharers_, [](const QPointer<QWidget> &w) { return w.isNull(); });
+    viewSharers_.emplace_back(window);
+    for (const auto &[group, command] : viewCommands_) {
+        if (command)
+            window->addAction(command);
     }
 }
 
@@ -215,6 +233,12 @@ void Form1::listComPorts()
 
 void Form1::cmdSendClick()
 {
+    if (line_.sendingHeld()) {
+        prompts_.message(line_.holdReason(),
+                         QStringLiteral("Send waits until it has ended or is stopped, so that two "
+                                        "sources never mix on the line."));
+        return;
+    }
     const PanelSettings settings = panel();
     OutgoingPanel outgoing;
     for (std::size_t i = 0; i < kSlotCount; ++i)
@@ -282,6 +306,8 @@ void Form1::showConnectionState()
 void Form1::lockWindow(bool locked)
 {
     setEnabled(!locked);
+    // A collection run begins or ends: the status bar tells it.
+    statusBar_->wake();
     if (locked)
         return;
     show();

@@ -45,11 +45,15 @@ void LineStatus::addTo(StatusBar &bar)
     stream_.addChunkListener(this);
     sent_.addListener(this);
     QObject::connect(&connection_, &PortConnection::stateChanged, &bar, &StatusBar::wake);
-    QObject::connect(&collect_, &CollectCommand::recordingChanged, &bar, &StatusBar::wake);
-    bar.addField(QStringLiteral("port"), 0, Side::Left, [this] { return port(); });
-    bar.addField(QStringLiteral("activity"), 0, Side::Right, [this] { return activity(); });
-    bar.addField(QStringLiteral("traffic"), 1, Side::Left, [this] { return traffic(); });
-    bar.addField(QStringLiteral("faults"), 1, Side::Right, [this] { return faults(); });
+    const auto woken = StatusBar::Asking::WhenWoken;
+    bar.addField(
+        QStringLiteral("port"), 0, Side::Left, [this] { return port(); }, woken);
+    bar.addField(
+        QStringLiteral("activity"), 0, Side::Right, [this] { return activity(); }, woken);
+    bar.addField(
+        QStringLiteral("traffic"), 1, Side::Left, [this] { return traffic(); }, woken);
+    bar.addField(
+        QStringLiteral("faults"), 1, Side::Right, [this] { return faults(); }, woken);
 }
 
 // The bar sleeps only once the line has been quiet for longer than the rate's window. The stream

@@ -12,8 +12,8 @@
 // The counts are the received stream's own, since the program started, exact up to 100,000 and
 // in thousands or millions beyond ("293 k", "1.51 M"); the tooltips give them exactly. The rates
 // are over the last second, taken each time the bar asks. The bar asks while something changes:
-// every chunk received, every frame sent (a recording counts its rows), every change of the
-// connection and of a collection run wakes it.
+// every chunk received, every frame sent (a recording counts its rows) and every change of the
+// connection wakes it; the window wakes it when a collection run begins and ends.
 
 #include "monitor/traffic_counters.h"
 #include "protocol/received_stream.h"

@@ -42,6 +42,7 @@ void PlotCommand::open()
         window_->setWindowIcon(host_.programIcon());
         if (ownPrompts_)
             ownPrompts_->setOwner(window_.get());
+        host_.shareViewCommands(window_.get());
         connect(&host_.incomingNames(), &ChannelNamesModel::changed, this,
                 [this](int channel) { showName(std::size_t(channel)); });
         for (std::size_t k = 0; k < kChannels; ++k)

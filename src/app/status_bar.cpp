@@ -1,5 +1,7 @@
 #include "status_bar.h"
 
+#include <algorithm>
+
 #include "core/inert_text.h"
 
 #include <QEvent>
@@ -147,7 +149,7 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
     connect(&timer_, &QTimer::timeout, this, &StatusBar::tick);
 }
 
-void StatusBar::addField(const QString &name, int line, Side side, Provider provider)
+void StatusBar::addField(const QString &name, int line, Side side, Provider provider, Asking asking)
 {
     Q_ASSERT(line >= 0 && line < kLines && !fields_.count(name));
     QHBoxLayout *into = lines_[std::size_t(line)];
@@ -158,7 +160,7 @@ void StatusBar::addField(const QString &name, int line, Side side, Provider prov
         into->insertWidget(leftCount_[std::size_t(line)]++, view);
     else
         into->addWidget(view);
-    fields_.emplace(name, Entry{view, std::move(provider)});
+    fields_.emplace(name, Entry{view, std::move(provider), asking});
     if (fields_.at(name).provider) {
         view->display(fields_.at(name).provider());
         wake();
@@ -215,10 +217,19 @@ void StatusBar::tick()
     const auto now = std::chrono::steady_clock::now();
     lastRefresh_ = now;
     refresh();
-    if (now - lastChange_ < kStillAfter && isVisible())
+    if ((now - lastChange_ < kStillAfter || polled()) && isVisible())
         timer_.start();
     else
         timer_.stop();
+}
+
+bool StatusBar::polled() const
+{
+    return std::any_of(fields_.begin(), fields_.end(), [](const auto &field) {
+        const Entry &entry = field.second;
+        return entry.provider && entry.asking == Asking::WhileShown
+               && !entry.view->shown().text.isEmpty();
+    });
 }
 
 QSize StatusBar::sizeHint() const

@@ -7,15 +7,17 @@
 //
 // Each field asks its provider what to show, a few times a second and never more often, so that
 // the part that owns a state need not tell the bar about every change; a part that would rather
-// tell (from a signal, say) adds its field without a provider and sets it. At rest the bar does
-// not ask at all: once no field has changed for kStillAfter (longer than any rate's window), its
-// timer stops, and wake() starts it again. The owner of a provider calls wake() whenever its
-// state may have changed (bytes arriving, a port opened, a recording started); adding a field
-// and showing the bar wake it too. A wake() that comes once the providers are due has them asked
-// in the same wake-up of the program, after what woke it; the timer only stands in for wakes
-// that stop coming, so a steady stream costs the bar no wake-up of its own. Any part can add a
-// field: it goes at the end of its line's left or right side. An empty text hides a field; the
-// lines keep their height, so the window never changes size.
+// tell (from a signal, say) adds its field without a provider and sets it. A provider is asked
+// while its field shows a text (Asking::WhileShown), or, for an owner that tells the bar when its
+// state may have changed (Asking::WhenWoken), only until the fields stand still. At rest the bar
+// does not ask at all: once no field has changed for kStillAfter (longer than any rate's window)
+// and no WhileShown field shows a text, its timer stops, and wake() starts it again. Owners call
+// wake() whenever their state may have changed (bytes arriving, a port opened, a recording
+// started); adding a field and showing the bar wake it too. A wake() that comes once the providers
+// are due has them asked in the same wake-up of the program, after what woke it; the timer only
+// stands in for wakes that stop coming, so a steady stream costs the bar no wake-up of its own. Any
+// part can add a field: it goes at the end of its line's left or right side. An empty text hides a
+// field; the lines keep their height, so the window never changes size.
 //
 // A field that reports trouble (alert) is drawn bold on a red tint. The fields draw with the
 // active colours even while the window is disabled during a collection run, so they stay
@@ -61,12 +63,14 @@ public:
     static constexpr std::chrono::milliseconds kFollow{20};
 
     enum class Side { Left, Right };
+    enum class Asking { WhileShown, WhenWoken };
     using Provider = std::function<StatusField()>;
 
     explicit StatusBar(QWidget *parent = nullptr);
 
     // A new field at the end of one side of a line (0 or 1), named for setField and field().
-    void addField(const QString &name, int line, Side side, Provider provider = {});
+    void addField(const QString &name, int line, Side side, Provider provider = {},
+                  Asking asking = Asking::WhileShown);
     void setField(const QString &name, const StatusField &field);
     // What a field shows now; empty for a field that does not exist.
     StatusField field(const QString &name) const;
@@ -95,7 +99,11 @@ private:
     struct Entry {
         FieldView *view;
         Provider provider;
+        Asking asking;
     };
+
+    // Whether a field asks to be asked again whatever changes.
+    bool polled() const;
 
     std::array<QHBoxLayout *, kLines> lines_{};
     std::array<int, kLines> leftCount_{};

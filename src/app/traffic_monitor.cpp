@@ -41,7 +41,8 @@ TrafficMonitor::TrafficMonitor(WindowHost &host, Prompts *prompts)
     connect(&captureFlush_, &QTimer::timeout, this, &TrafficMonitor::flushCapture);
 
     host.statusFields().addField(
-        QStringLiteral("capture"), 0, StatusBar::Side::Right, [this]() -> StatusField {
+        QStringLiteral("capture"), 0, StatusBar::Side::Right,
+        [this]() -> StatusField {
             if (capture_.active())
                 return {QStringLiteral("Capturing %1 to %2")
                             .arg(QLocale().formattedDataSize(qint64(capture_.bytes())),
@@ -49,7 +50,8 @@ TrafficMonitor::TrafficMonitor(WindowHost &host, Prompts *prompts)
             if (!captureFailure_.isEmpty())
                 return {QStringLiteral("Capture stopped"), true};
             return {};
-        });
+        },
+        StatusBar::Asking::WhenWoken);
     connect(this, &TrafficMonitor::captureChanged, &host.statusFields(), &StatusBar::wake);
 }
 
@@ -74,8 +76,10 @@ void TrafficMonitor::open()
 {
     if (!line_)
         return;
-    if (!window_)
+    if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
+        host_.shareViewCommands(window_.get());
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

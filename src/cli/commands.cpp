@@ -16,11 +16,15 @@ namespace {
 CommandInfo portsInfo()
 {
     return {QStringLiteral("ports"),
-            QStringLiteral("[-h]"),
+            QStringLiteral("[--port PATH]..."),
             QStringLiteral("Prints the serial ports that the system lists, one a line: the name "
                            "that --port takes\n(COM101), the device and what the system says "
-                           "about it, separated by tabs."),
-            {},
+                           "about it, separated by tabs; as sdx --list-ports does."),
+            {{QStringLiteral("port"), QStringLiteral("PATH"),
+              QStringLiteral("List the terminal device at PATH as well (a pseudo-terminal, a "
+                             "link made by socat), after the system's ports. May be given more "
+                             "than once."),
+              true}},
             {}};
 }
 
@@ -28,7 +32,8 @@ CommandInfo portsInfo()
 
 bool IsCommand(const QString &name)
 {
-    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect";
+    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
+           || name == u"publish" || name == u"sequence";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -43,6 +48,10 @@ int RunCommand(int argc, char *argv[])
         return RunRecord(arguments);
     if (name == u"send")
         return RunSend(arguments);
+    if (name == u"publish")
+        return RunPublish(arguments);
+    if (name == u"sequence")
+        return RunSequence(arguments);
     return RunCollect(arguments);
 }
 
@@ -67,7 +76,12 @@ int RunPorts(const QStringList &arguments)
     const std::variant<Arguments, int> read = ReadArguments(messages, info, arguments);
     if (const int *status = std::get_if<int>(&read))
         return *status;
-    const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts());
+    QList<PortCandidate> given;
+    for (const QString &path : std::get<Arguments>(read).values(QStringLiteral("port")))
+        given.append(PortCandidate{path, QString()});
+    if (const Result<PortTable> checked = PortTable::build({}, given); !checked)
+        return messages.usage(checked.reason());
+    const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts(), given);
     if (!registry)
         return messages.failure(registry.reason());
     if (const Status printed = PrintPorts(registry->listed()); !printed)

@@ -7,6 +7,7 @@
 #include "support/window_probes.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void hostileNamesAreShownInertAndExportedSafe();
     void framesOfACollectionRunReachTheLogAndThePlot();
     void closingTheMainWindowTakesThePlotWithIt();
+    void closingWhileALimitIsBeingTypedTakesThePlotCleanly();
 };
 
 void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
@@ -200,6 +202,24 @@ void TestPlotCommand::closingTheMainWindowTakesThePlotWithIt()
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.begin(), windows.end(),
                          [](QWidget *w) { return qobject_cast<PlotWindow *>(w); }));
+}
+
+// The window that goes takes the focus from the limit box, which then tells that its edit is
+// finished: the plot window must not take it once its own parts are gone.
+void TestPlotCommand::closingWhileALimitIsBeingTypedTakesThePlotCleanly()
+{
+    send({{1}});
+    PlotWindow &plot = window();
+    plot.setAutoRange(false);
+    plot.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&plot));
+    auto *low = plot.findChild<QDoubleSpinBox *>(QStringLiteral("lowBox"));
+    low->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), low);
+    low->selectAll();
+    QTest::keyClicks(low, QStringLiteral("-5"));
+    form_->closeUnattended();
+    QVERIFY(!plot_->window());
 }
 
 QTEST_MAIN(TestPlotCommand)

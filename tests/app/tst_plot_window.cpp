@@ -1,5 +1,6 @@
 #include "plot_helpers.h"
 
+#include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
@@ -321,6 +322,7 @@ void TestPlotWindow::exportsOnAFullDiskSayWhyAndLeaveNothing()
         plotPrompts_.messages.clear();
         plotPrompts_.fileAnswers.append(path);
         {
+            IgnoreWriteSignals(); // as both programs do
             const FileSizeLimit limit(1000);
             QVERIFY(limit.inForce());
             actionOf(window(), action)->trigger();
