@@ -54,6 +54,7 @@ void describe(QCommandLineParser &parser, const Options &options)
         "  sdx record    record incoming frames as CSV\n"
         "  sdx send      send one frame of values\n"
         "  sdx collect   log incoming frames as Collect Data does\n"
+        "  sdx publish   publish every frame to an MQTT broker and InfluxDB\n"
         "  sdx sequence  send a sequence file's frames on time, recording the answer\n\n"
         "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
         "are taken as well; --help-all lists them."));
