@@ -5,10 +5,10 @@
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
 //
-// A first argument that names a command (ports, record, send, collect, sequence) runs that command
-// instead, without a window (cli/commands.h); `sdx review FILE` opens only a review window on the
-// file; any other word there is a usage error. Qt's own options (-style, -stylesheet, -platform,
-// -reverse, ...) are for the window's QApplication.
+// A first argument that names a command (ports, record, send, collect, sequence, stream) runs
+// that command instead, without a window (cli/commands.h); `sdx review FILE` opens only a
+// review window on the file; any other word there is a usage error. Qt's own options (-style,
+// -stylesheet, -platform, -reverse, ...) are for the window's QApplication.
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
@@ -58,6 +58,7 @@ void describe(QCommandLineParser &parser, const Options &options)
         "  sdx collect   log incoming frames as Collect Data does\n"
         "  sdx publish   publish every frame to an MQTT broker and InfluxDB\n"
         "  sdx sequence  send a sequence file's frames on time, recording the answer\n"
+        "  sdx stream    print every frame both ways as it comes, one a line\n"
         "A command with a window of its own:\n"
         "  sdx review FILE  open a recording, a data log or a raw capture to review\n\n"
         "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
@@ -114,8 +115,8 @@ int strayArgument(const QCommandLineParser &parser, const QStringList &given)
 {
     const QString stray = parser.positionalArguments().constFirst();
     if (given.value(1) == stray)
-        return usage(QStringLiteral("'%1' is not a command (the commands are ports, record, send "
-                                    "and collect)")
+        return usage(QStringLiteral("'%1' is not a command (the commands are ports, record, send, "
+                                    "collect and stream)")
                          .arg(stray));
     return usage(QStringLiteral("unexpected argument '%1'").arg(stray));
 }

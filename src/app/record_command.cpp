@@ -49,8 +49,9 @@ RecordCommand::RecordCommand(WindowHost &host, Prompts *prompts)
     markAction_->setEnabled(false);
     connect(markAction_, &QAction::triggered, this, &RecordCommand::mark);
     host.addViewCommand(markAction_, WindowHost::ViewGroup::Recordings);
-    host.statusFields().addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
-                                 [this] { return StatusField(statusText()); });
+    host.statusFields().addField(
+        QStringLiteral("recording"), 0, StatusBar::Side::Right,
+        [this] { return StatusField(statusText()); }, StatusBar::Asking::WhenWoken);
     line_.addLineListener(this);
 }
 
@@ -179,6 +180,7 @@ void RecordCommand::showState()
 {
     action_->setChecked(recording());
     markAction_->setEnabled(recording());
+    host_.statusFields().wake();
 }
 
 void RecordCommand::mark()
@@ -193,6 +195,7 @@ void RecordCommand::mark()
         return;
     ++marks_;
     recorder_.mark(*text);
+    host_.statusFields().wake();
 }
 
 } // namespace sdx
