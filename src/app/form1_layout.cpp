@@ -1,6 +1,7 @@
 // The window as it was drawn: every control at its place in twips, inside the frames relative to
 // the frame. Slots 0-4 form the left column of a frame and slots 5-9 the right one.
 
+#include "accessible_views.h"
 #include "connect_pictures.h"
 #include "form1.h"
 #include "numeric_entry_filter.h"
@@ -177,7 +178,7 @@ void Form1::buildPortChoice(QWidget *area)
     Label2->setFont(labelFont(font()));
     layout_.place(Label2, {2400, 4596, 972, 252});
 
-    baudList = new QComboBox(area);
+    baudList = new ChoiceList(area);
     baudList->setObjectName(QStringLiteral("baudList"));
     baudList->addItems(BaudRates());
     baudList->setCurrentIndex(-1);

@@ -30,9 +30,9 @@ QColor alertText(const QPalette &palette)
 
 } // namespace
 
-class StatusBar::FieldView : public QWidget {
+class StatusBar::FieldView : public QWidget, public SpokenWidget {
 public:
-    FieldView(QWidget *parent, Side side) : QWidget(parent)
+    FieldView(QWidget *parent, Side side, StatusBar &bar) : QWidget(parent), bar_(bar)
     {
         // When a line is short of room, the left side gives way first.
         setSizePolicy(side == Side::Left ? QSizePolicy::Preferred : QSizePolicy::Minimum,
@@ -42,14 +42,19 @@ public:
 
     const StatusField &shown() const { return field_; }
 
+    QAccessible::Role spokenRole() const override { return QAccessible::StaticText; }
+    QString spokenName() const override { return field_.text; }
+    QString spokenDescription() const override { return field_.toolTip; }
+
     void display(const StatusField &field)
     {
         if (field == field_)
             return;
         const bool resized = field.text != field_.text || field.alert != field_.alert;
         field_ = field;
-        setAccessibleName(field.text);
         setVisible(!field.text.isEmpty());
+        bar_.spoken_.changed(this);
+        bar_.spoken_.changed(&bar_);
         if (resized)
             updateGeometry();
         update();
@@ -113,11 +118,13 @@ private:
         return QFontMetrics(shownFont()).elidedText(field_.text, Qt::ElideRight, width);
     }
 
+    StatusBar &bar_;
     StatusField field_;
 };
 
 StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
 {
+    InstallAccessibleViews();
     setSizeGripEnabled(false);
     auto *area = new QWidget(this);
     auto *rows = new QVBoxLayout(area);
@@ -143,7 +150,7 @@ void StatusBar::addField(const QString &name, int line, Side side, Provider prov
 {
     Q_ASSERT(line >= 0 && line < kLines && !fields_.count(name));
     QHBoxLayout *into = lines_[std::size_t(line)];
-    auto *view = new FieldView(into->parentWidget(), side);
+    auto *view = new FieldView(into->parentWidget(), side, *this);
     view->setObjectName(name);
     // Left fields go before the stretch, right ones at the very end.
     if (side == Side::Left)
@@ -179,6 +186,19 @@ void StatusBar::refresh()
         if (entry.provider)
             entry.view->display(entry.provider());
     }
+}
+
+QString StatusBar::spokenName() const
+{
+    QStringList texts;
+    for (const QHBoxLayout *line : lines_) {
+        for (int i = 0; i < line->count(); ++i) {
+            const auto *view = dynamic_cast<const FieldView *>(line->itemAt(i)->widget());
+            if (view && !view->shown().text.isEmpty())
+                texts.append(view->shown().text);
+        }
+    }
+    return texts.join(QStringLiteral(", "));
 }
 
 QSize StatusBar::sizeHint() const

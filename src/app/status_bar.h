@@ -15,6 +15,12 @@
 // active colours even while the window is disabled during a collection run, so they stay
 // readable. The bar never makes the window wider: a text that does not fit is cut short with an
 // ellipsis and shown whole in its tooltip.
+//
+// A screen reader reads each field as a label with its whole text (the tooltip as its
+// description) and the bar by the texts of all its fields; it hears changes a few times a second
+// at most.
+
+#include "accessible_views.h"
 
 #include <QStatusBar>
 #include <QString>
@@ -44,7 +50,7 @@ struct StatusField {
     friend bool operator==(const StatusField &, const StatusField &) = default;
 };
 
-class StatusBar : public QStatusBar {
+class StatusBar : public QStatusBar, public SpokenWidget {
     Q_OBJECT
 
 public:
@@ -64,12 +70,17 @@ public:
     // The widget that shows a field, for tests and screenshots.
     QWidget *fieldWidget(const QString &name) const;
 
+    const SpokenChanges &spokenChanges() const { return spoken_; }
     // Asks every provider now; the timer does so while the bar is shown.
     void refresh();
 
     // The window's width is the panel's: the bar takes what it is given.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    QAccessible::Role spokenRole() const override { return QAccessible::StatusBar; }
+    // The shown fields' texts, line by line and left to right.
+    QString spokenName() const override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -86,6 +97,7 @@ private:
     std::array<int, kLines> leftCount_{};
     std::map<QString, Entry> fields_;
     QTimer timer_;
+    SpokenChanges spoken_;
 };
 
 } // namespace sdx

@@ -7,6 +7,7 @@
 #include "support/collect_fixture.h"
 #include "support/file_size_limit.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
@@ -112,6 +113,10 @@ void TestTrafficMonitor::opensFromTheViewMenuAndStaysUsableDuringARun()
     QCOMPARE(monitor_->openAction()->text(), QString("&Traffic Monitor"));
     QVERIFY(!window()->isModal());
     QVERIFY(window()->isWindow());
+    // A screen reader meets a window, not a filler.
+    QCOMPARE(QAccessible::queryAccessibleInterface(window())->role(), QAccessible::Window);
+    QCOMPARE(QAccessible::queryAccessibleInterface(window())->text(QAccessible::Name),
+             window()->windowTitle());
     QVERIFY(window()->minimumSize() != window()->maximumSize());
     window()->resize(900, 700);
     QTRY_COMPARE(window()->size(), QSize(900, 700));
