@@ -1,6 +1,7 @@
 #include "plot_command.h"
 
 #include "form1.h"
+#include "plot_preference.h"
 #include "plot_window.h"
 
 #include <QAction>
@@ -42,6 +43,9 @@ void PlotCommand::open()
                     [this, k] { showName(k); });
             showName(k);
         }
+        window_->setView(PlotPreference());
+        keptView_ = window_->view();
+        connect(window_.get(), &PlotWindow::viewChanged, this, &PlotCommand::keepView);
         form_.receivedStream().addListener(this, ReceivedStream::Frames::All);
         Q_EMIT windowMade(window_.get());
     }
@@ -68,7 +72,17 @@ void PlotCommand::shutDown()
     if (!window_)
         return;
     form_.receivedStream().removeListener(this);
+    // A range moved with the mouse is kept too.
+    keepView();
     window_.reset();
+}
+
+void PlotCommand::keepView()
+{
+    if (const PlotView view = window_->view(); !(view == keptView_)) {
+        SetPlotPreference(view);
+        keptView_ = view;
+    }
 }
 
 } // namespace sdx

@@ -6,10 +6,13 @@
 // history goes on filling meanwhile. The window has no parent: it stays usable while a collection
 // run disables the main window.
 //
+// The span, the range and the hidden channels are kept between runs (plot_preference.h).
+//
 // The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live; a box
 // that holds its default text, or only blanks, names its channel "Value 1" to "Value 10".
 
 #include "plot/channel_history.h"
+#include "plot_window.h"
 #include "protocol/received_stream.h"
 
 #include <QObject>
@@ -22,7 +25,6 @@ class QWidget;
 namespace sdx {
 
 class Form1;
-class PlotWindow;
 class Prompts;
 
 class PlotCommand : public QObject, public FrameListener {
@@ -49,6 +51,7 @@ Q_SIGNALS:
 
 private:
     void showName(std::size_t channel);
+    void keepView();
     void shutDown();
 
     Form1 &form_;
@@ -56,6 +59,7 @@ private:
     QAction *action_ = nullptr;
     std::unique_ptr<ChannelHistory> history_;
     std::unique_ptr<PlotWindow> window_;
+    PlotView keptView_;
 };
 
 } // namespace sdx

@@ -68,7 +68,12 @@ Status WritePicture(QCustomPlot &plot, const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Status::failure(file.errorString());
-    if (const Status painted = paint(plot, suffix, file); !painted) {
+    // On the plot's own background, as on screen: a transparent one loses the axes and the dark
+    // curves on a dark page. The canvas draws its background itself and keeps no brush.
+    plot.setBackground(plot.palette().color(QPalette::Base));
+    const Status painted = paint(plot, suffix, file);
+    plot.setBackground(Qt::NoBrush);
+    if (!painted) {
         file.cancelWriting();
         return Status::failure(painted.reason());
     }

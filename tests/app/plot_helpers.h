@@ -1,7 +1,8 @@
 #pragma once
 
 // The stage for the plot tests: the real window connected to a pseudo-terminal that the test
-// plays as the device, View > Plot opened on it, and scripted dialogs for both windows.
+// plays as the device, View > Plot opened on it, and scripted dialogs for both windows. The
+// preference file is one of the stage's own, empty at the start of each test.
 
 #include "app/channel_legend_item.h"
 #include "app/form1.h"
@@ -14,6 +15,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -25,6 +28,9 @@ class PlotStage : public QObject {
 protected:
     void setUp()
     {
+        QVERIFY(settings_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+        QSettings().clear();
         QLocale::setDefault(QLocale::c());
         pty_ = MakeTerminal();
         prompts_ = ScriptedPrompts();
@@ -77,6 +83,7 @@ protected:
         return values;
     }
 
+    QTemporaryDir settings_;
     std::optional<PseudoTerminal> pty_;
     ScriptedPrompts prompts_;
     ScriptedPrompts plotPrompts_;

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 
 using namespace sdx;
@@ -38,6 +39,8 @@ private Q_SLOTS:
     void namesFollowTheIncomingNameBoxes();
     void framesOfACollectionRunReachTheLogAndThePlot();
     void closingTheMainWindowTakesThePlotWithIt();
+    void spanRangeAndHiddenChannelsAreKeptBetweenRuns();
+    void aPreferenceFileThatMakesNoSenseGivesTheFirstView();
 };
 
 void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
@@ -162,6 +165,47 @@ void TestPlotCommand::closingTheMainWindowTakesThePlotWithIt()
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.begin(), windows.end(),
                          [](QWidget *w) { return qobject_cast<PlotWindow *>(w); }));
+}
+
+// What the user chose is there again when the program starts again: a new command on the same
+// preference file.
+void TestPlotCommand::spanRangeAndHiddenChannelsAreKeptBetweenRuns()
+{
+    send({{1, 2, 3}});
+    window().setSpan(3);
+    window().setAutoRange(false);
+    window().setChannelShown(2, false);
+    // As the mouse moves it, without a word: kept when the window goes.
+    window().plot()->yAxis->setRange(-4, 12.5);
+    form_->close();
+    QTRY_VERIFY(!plot_->window());
+
+    plot_ = std::make_unique<PlotCommand>(*form_, plotPrompts_);
+    plot_->open();
+    QCOMPARE(window().span(), 3);
+    QVERIFY(!window().autoRange());
+    QCOMPARE(window().plot()->yAxis->range(), QCPRange(-4, 12.5));
+    QVERIFY(!window().channelShown(2));
+    QVERIFY(window().channelShown(0) && window().channelShown(1));
+    QCOMPARE(QSettings().value("plot/hiddenChannels").toString(), QString("3"));
+}
+
+void TestPlotCommand::aPreferenceFileThatMakesNoSenseGivesTheFirstView()
+{
+    plot_.reset();
+    QSettings settings;
+    settings.setValue("plot/span", 99);
+    settings.setValue("plot/autoRange", false);
+    settings.setValue("plot/lower", 5);
+    settings.setValue("plot/upper", "nan");
+    settings.setValue("plot/hiddenChannels", "x,11,0,2");
+    settings.sync();
+    plot_ = std::make_unique<PlotCommand>(*form_, plotPrompts_);
+    plot_->open();
+    QCOMPARE(window().span(), PlotWindow::kFirstSpan);
+    QVERIFY(window().autoRange());
+    for (std::size_t k = 0; k < kChannels; ++k)
+        QCOMPARE(window().channelShown(k), k != 1);
 }
 
 QTEST_MAIN(TestPlotCommand)
