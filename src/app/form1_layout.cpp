@@ -7,6 +7,7 @@
 #include "numeric_entry_filter.h"
 #include "port_list.h"
 #include "serial/reconnect_preference.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -282,13 +283,18 @@ void Form1::setFocusOrder()
 }
 
 // The client area's top-left corner at 1620, 1764 twips from the screen's, the frame and the
-// caption above and to the left of it.
+// caption above and to the left of it; moved up or left only as far as needed for the whole window
+// to be on the screen (at a large zoom the stored place would put the port choice and the status
+// bar below its edge). The caption's height is not known before the window is shown: two lines
+// of text is more than window managers take.
 void Form1::placeWindow()
 {
     const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
     const TwipScale screenScale = ScreenScale(*this);
     adjustSize();
     setGeometry(QRect(origin + QPoint(screenScale.x(1620), screenScale.y(1764)), size()));
+    const int border = fontMetrics().height() / 4;
+    KeepOnScreen(*this, QMargins(border, 2 * fontMetrics().height(), border, border));
 }
 
 } // namespace sdx

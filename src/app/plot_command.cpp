@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "plot_preference.h"
 #include "plot_window.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -38,6 +39,8 @@ void PlotCommand::open()
         history_ = std::make_unique<ChannelHistory>();
         window_ = std::make_unique<PlotWindow>(*history_, prompts_);
         window_->setWindowIcon(form_.windowIcon());
+        // Narrower than its toolbar, the window would hide the exports behind a button.
+        PlaceBeside(*window_, form_, QSize(window_->toolBarWidth(), 0));
         for (std::size_t k = 0; k < kChannels; ++k) {
             connect(form_.txtLabel(kSlotCount + k), &QLineEdit::textChanged, this,
                     [this, k] { showName(k); });

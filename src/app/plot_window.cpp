@@ -414,6 +414,12 @@ void PlotWindow::clear()
     scheduleRedraw();
 }
 
+int PlotWindow::toolBarWidth() const
+{
+    const auto *bar = findChild<QToolBar *>(QStringLiteral("plotToolBar"));
+    return bar->sizeHint().width() + 2 * bar->frameGeometry().left();
+}
+
 TimeRange PlotWindow::visibleRange() const
 {
     const QCPRange range = plot_->xAxis->range();

@@ -113,6 +113,8 @@ public:
     QCustomPlot *plot() const { return plot_; }
     // The legend entry of a channel that has had a value; nullptr otherwise.
     ChannelLegendItem *legendItem(std::size_t channel) const;
+    // The width that shows every control of the toolbar.
+    int toolBarWidth() const;
     // How often the picture was drawn.
     int redraws() const { return redraws_; }
 

@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "prompts.h"
 #include "traffic_monitor_window.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -61,8 +62,10 @@ void TrafficMonitor::open()
 {
     if (!form_)
         return;
-    if (!window_)
+    if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
+        PlaceBeside(*window_, *form_);
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

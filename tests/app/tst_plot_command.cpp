@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -56,6 +57,11 @@ void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
 
     PlotWindow &plot = window();
     QVERIFY(plot.isWindow() && !plot.parentWidget() && !plot.isModal());
+    // On the screen, over none of the main window, and wide enough for its whole toolbar.
+    const QRect screen = form_->screen()->availableGeometry();
+    QVERIFY2(screen.contains(plot.frameGeometry()), qPrintable(QDebug::toString(plot.geometry())));
+    QVERIFY(!plot.frameGeometry().intersects(form_->frameGeometry()));
+    QVERIFY(plot.width() >= plot.toolBarWidth());
     QVERIFY(plot.minimumSize() != plot.maximumSize());
     QCOMPARE(plot.windowIcon().availableSizes(), form_->windowIcon().availableSizes());
     QVERIFY(!plot.windowIcon().isNull());

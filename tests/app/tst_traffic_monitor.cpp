@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 
 using namespace sdx;
@@ -113,6 +114,7 @@ void TestTrafficMonitor::opensFromTheViewMenuAndStaysUsableDuringARun()
     QCOMPARE(monitor_->openAction()->text(), QString("&Traffic Monitor"));
     QVERIFY(!window()->isModal());
     QVERIFY(window()->isWindow());
+    QVERIFY(form_->screen()->availableGeometry().contains(window()->frameGeometry()));
     // A screen reader meets a window, not a filler.
     QCOMPARE(QAccessible::queryAccessibleInterface(window())->role(), QAccessible::Window);
     QCOMPARE(QAccessible::queryAccessibleInterface(window())->text(QAccessible::Name),
