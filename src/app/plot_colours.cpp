@@ -11,10 +11,12 @@ namespace {
 
 // Picked one after another from a grid of colours, each as far as could be from those before it
 // on white, light grey, near-black, dark grey and dark blue, seen normally and with either
-// deficiency: the first channels are the most distinct.
+// deficiency, so that the first channels are the most distinct; the last, a pale blue (greyish
+// once darkened on a light background), in place of a second blue-violet that looked too much
+// like the fourth.
 constexpr std::array<QRgb, kCurveCount> kCurveStarts{0x3377BB, 0xFF0000, 0x00BB99, 0x5533FF,
                                                      0xBB3333, 0x33DDFF, 0x005555, 0x99BB77,
-                                                     0x99FF33, 0x5555DD};
+                                                     0x99FF33, 0xCCEEFF};
 constexpr double kStep = 0.05;
 // A little above the least, so that rounding to the screen's 8 bits never takes a curve below it.
 constexpr double kTargetContrast = kCurveContrast + 0.1;
