@@ -10,7 +10,9 @@
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
+#include "app/help_commands.h"
 #include "app/plot_command.h"
+#include "app/port_commands.h"
 #include "app/prompts.h"
 #include "app/traffic_monitor.h"
 #include "cli/commands.h"
@@ -144,7 +146,9 @@ int main(int argc, char *argv[])
     // main window locked.
     DialogPrompts monitorPrompts(Form1::programTitle());
     Form1 form(registry->listed(), prompts);
-    form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
+    auto watch = std::make_unique<PortWatch>(registry.value(), std::move(discovery));
+    PortWatch &ports = *watch;
+    form.watchPorts(std::move(watch));
     prompts.setOwner(&form);
     new TrafficMonitor(form, monitorPrompts);
     // The plot window's dialogs belong to it, so that they can be used while a collection run
@@ -153,6 +157,9 @@ int main(int argc, char *argv[])
     PlotCommand plot(form, plotPrompts);
     QObject::connect(&plot, &PlotCommand::windowMade, &form,
                      [&plotPrompts](QWidget *window) { plotPrompts.setOwner(window); });
+    // View > Add Port... and View > Simulated Device, then the Help menu after View.
+    new PortCommands(form, ports, prompts, demo != nullptr);
+    new HelpCommands(form, prompts);
     CloseOnExitSignals(exitSignals, form);
     form.show();
     return app->exec();
