@@ -21,6 +21,7 @@
 #include "app/form1.h"
 #include "app/plot_command.h"
 #include "app/plot_window.h"
+#include "app/record_command.h"
 #include "app/traffic_monitor.h"
 #include "collect/collection_run.h"
 #include "protocol/value_text.h"
@@ -104,23 +105,36 @@ private:
 // when asked.
 struct Station {
     explicit Station(bool monitorOpen = false)
-        : pty(test::MakeTerminal()), form(std::make_unique<Form1>(test::TableOf({&pty}), prompts))
+        : pty(test::MakeTerminal()),
+          form(std::make_unique<Form1>(test::TableOf({&pty}), prompts, features(monitorOpen)))
     {
         form->show();
         test::Connect(*form);
         if (!form->comm().portOpen())
             qFatal("the window did not open its port");
         form->receivedStream().addListener(&tap);
-        if (monitorOpen) {
-            auto *monitor = new TrafficMonitor(*form, prompts);
+        if (auto *monitor = form->feature<TrafficMonitor>())
             monitor->open();
-        }
-        if (plotOpen) {
-            plot = std::make_unique<PlotCommand>(*form, prompts);
+        plot = form->feature<PlotCommand>();
+        if (plot) {
             plot->open();
             if (plot->window()->span() != 1)
                 qFatal("the plot does not show the 10 s span");
         }
+    }
+
+    // The recorder, idle, as every window has it; the monitor and the plot when asked.
+    FeatureMaker features(bool monitorOpen)
+    {
+        return [this, monitorOpen](WindowHost &host) {
+            WindowFeatures made;
+            made.push_back(std::make_unique<RecordCommand>(host, &prompts));
+            if (monitorOpen)
+                made.push_back(std::make_unique<TrafficMonitor>(host, &prompts));
+            if (plotOpen)
+                made.push_back(std::make_unique<PlotCommand>(host, &prompts));
+            return made;
+        };
     }
 
     int plotDrawings() const { return plot ? plot->window()->redraws() : 0; }
@@ -131,7 +145,7 @@ struct Station {
     PseudoTerminal pty;
     test::ScriptedPrompts prompts;
     std::unique_ptr<Form1> form;
-    std::unique_ptr<PlotCommand> plot;
+    PlotCommand *plot = nullptr;
     CountedStreamCheck check{kMaxGroups};
     test::FrameTap tap{[this](const Frame &frame) {
         check.check(frame);
@@ -425,7 +439,7 @@ void collection(std::uint64_t total)
         const auto s0 = Clock::now();
         station.form->mnuFileData()->trigger();
         startMs.push_back(SecondsSince(s0) * 1000);
-        if (!station.form->DataCollect)
+        if (!station.form->DataCollect())
             qFatal("the run did not start: %s",
                    qPrintable(station.prompts.messageLines().join(", ")));
         station.check = CountedStreamCheck(kMaxGroups);
@@ -495,12 +509,12 @@ void recording(std::uint64_t count)
     Station station;
     const QString path = dir.filePath(QStringLiteral("record.csv"));
     station.prompts.fileAnswers = {path};
-    station.form->recordCommand().action()->trigger();
-    if (!station.form->recordCommand().recording())
+    station.form->feature<RecordCommand>()->action()->trigger();
+    if (!station.form->feature<RecordCommand>()->recording())
         qFatal("the recording did not start: %s",
                qPrintable(station.prompts.messageLines().join(", ")));
     const Figures f = streamInto(station, {kMaxGroups, count, 0, false}, true);
-    station.form->recordCommand().action()->trigger();
+    station.form->feature<RecordCommand>()->action()->trigger();
     printFigures(f);
     const CsvCheck csv = CheckCountedCsv(path);
     const bool fileExact = csv.fault.isEmpty() && csv.good == f.sent && csv.rows == f.sent;

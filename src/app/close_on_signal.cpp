@@ -1,18 +1,19 @@
 #include "close_on_signal.h"
 
-#include "form1.h"
 #include "signals/exit_signals.h"
 
 #include <QCoreApplication>
 
 namespace sdx {
 
-void CloseOnExitSignals(const ExitSignals &signals, Form1 &window)
+void CloseOnExitSignals(const ExitSignals &signals, QObject &window,
+                        std::function<void()> closeUnattended)
 {
-    QObject::connect(&signals, &ExitSignals::received, &window, [&window] {
-        window.closeUnattended();
-        QCoreApplication::exit(0);
-    });
+    QObject::connect(&signals, &ExitSignals::received, &window,
+                     [close = std::move(closeUnattended)] {
+                         close();
+                         QCoreApplication::exit(0);
+                     });
 }
 
 } // namespace sdx

@@ -136,7 +136,7 @@ void CollectCommand::fail(const QString &reason)
         Qt::QueuedConnection);
 }
 
-void CollectCommand::connectionLost()
+void CollectCommand::lineLost(LineTime)
 {
     if (dialog_ && run_.recording())
         dialog_->showLost(run_.sampleCount());

@@ -13,10 +13,11 @@
 //   dialog gone, the window given back
 //
 // Whether the run records is told through recordingChanged, from one place (setRecording); the
-// window keeps DataCollect from it. The window and its menus stay locked for as long as the
+// window's DataCollect reads it. The window and its menus stay locked for as long as the
 // dialog is shown, so no other command runs in between.
 
 #include "collect/collection_run.h"
+#include "line/line.h"
 #include "protocol/received_stream.h"
 
 #include <QObject>
@@ -30,7 +31,7 @@ namespace sdx {
 class CollectDialog;
 class CommandHost;
 
-class CollectCommand : public QObject, public FrameClaimant {
+class CollectCommand : public QObject, public FrameClaimant, public LineListener {
     Q_OBJECT
 
 public:
@@ -40,7 +41,7 @@ public:
     void start();
     // The device went away: a run that records stays open, so that Cancel closes it with every
     // frame received before, and its dialog says how far it came.
-    void connectionLost();
+    void lineLost(LineTime at) override;
     // The window is going away: the log is completed and closed, the dialog goes; no message and
     // no window given back any more.
     void shutDown();

@@ -21,13 +21,43 @@
 
 namespace sdx {
 
+// What the features get of the window.
+class Form1::Host final : public WindowHost {
+public:
+    explicit Host(Form1 &form) : form_(form) {}
+
+    Line &line() override { return form_.line_; }
+    void addViewCommand(QAction *action, ViewGroup group) override
+    {
+        form_.addViewCommand(action, group);
+    }
+    StatusBar &statusFields() override { return *form_.statusBar_; }
+    const ChannelNamesModel &incomingNames() const override { return form_.incomingNames_; }
+    const ChannelNamesModel &outgoingNames() const override { return form_.outgoingNames_; }
+    QString lastPath() const override { return form_.LastPath; }
+    QIcon programIcon() const override { return form_.windowIcon(); }
+    QWidget *mainWindow() override { return &form_; }
+    Result<int> offerPort(const PortCandidate &candidate) override
+    {
+        return form_.offerPort(candidate);
+    }
+
+private:
+    Form1 &form_;
+};
+
 Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
-    : QMainWindow(parent), prompts_(prompts), layout_(*this),
-      MSComm1(new CommControl(std::move(ports), this)), connection_(*MSComm1), collect_(*this),
-      settings_(*this), lineStatus_(*MSComm1, connection_, stream_, collect_),
-      record_(*this, stream_, sent_)
+    : Form1(
+        std::move(ports), prompts, [](WindowHost &host) { return MakeWindowFeatures(host); },
+        parent)
+{}
+
+Form1::Form1(PortTable ports, Prompts &prompts, const FeatureMaker &features, QWidget *parent)
+    : QMainWindow(parent), prompts_(prompts), layout_(*this), line_(std::move(ports), this),
+      collect_(*this), settings_(*this),
+      lineStatus_(line_.comm(), line_.connection(), line_.received(), collect_),
+      host_(std::make_unique<Host>(*this))
 {
-    MSComm1->setObjectName(QStringLiteral("MSComm1"));
     entryFilter_ = new NumericEntryFilter(this);
     buildWindow();
     displays_ = new IncomingDisplays(lblIn_, this);
@@ -36,12 +66,26 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
     listComPorts();
     showConnectionState();
     LastPath = QDir::homePath();
+    if (features)
+        features_ = features(*host_);
     txtOut_[0]->setFocus();
 }
 
 Form1::~Form1()
 {
     shutDown(false);
+    features_.clear();
+    line_.removeLineListener(&collect_);
+}
+
+WindowHost &Form1::host()
+{
+    return *host_;
+}
+
+int Form1::lastPortIndex() const
+{
+    return comList->rowOf(line_.connection().acceptedPort());
 }
 
 void Form1::closeUnattended()
@@ -53,7 +97,6 @@ void Form1::closeUnattended()
 void Form1::wire()
 {
     connect(CmdSend, &QPushButton::clicked, this, &Form1::cmdSendClick);
-    connect(MSComm1, &CommControl::onComm, this, &Form1::msComm1OnComm);
     // activated, unlike currentIndexChanged, comes only from the user: putting the selection
     // back after a refused entry does not choose a port again.
     connect(comList, &QComboBox::activated, this, &Form1::comListClick);
@@ -63,12 +106,20 @@ void Form1::wire()
     connect(mnuFileData_, &QAction::triggered, &collect_, &CollectCommand::start);
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::close);
     connect(mnuViewReconnect_, &QAction::toggled, this, &Form1::mnuViewReconnectToggled);
-    connect(&connection_, &PortConnection::stateChanged, this, &Form1::connectionStateChanged);
-    connection_.setReconnect(mnuViewReconnect_->isChecked());
-    connect(&collect_, &CollectCommand::recordingChanged, this,
-            [this](bool recording) { DataCollect = recording; });
-    for (QLineEdit *name : txtLabel_)
-        connect(name, &QLineEdit::textChanged, this, &Form1::nameForAccessibility);
+    connect(&line_.connection(), &PortConnection::stateChanged, this, &Form1::showConnectionState);
+    line_.connection().setReconnect(mnuViewReconnect_->isChecked());
+    // The message box waits in its own event loop; as a precaution it never does so inside the
+    // serial control's notification, but once that has returned.
+    connect(
+        &line_, &Line::lostReply, this,
+        [this](const ConnectionReply &reply) { prompts_.message(reply.message, reply.detail); },
+        Qt::QueuedConnection);
+    line_.addLineListener(&collect_);
+    for (std::size_t i = 0; i < kNameCount; ++i) {
+        nameChanged(i);
+        connect(txtLabel_[i], &QLineEdit::textChanged, this, [this, i] { nameChanged(i); });
+        connect(txtLabel_[i], &QLineEdit::textChanged, this, &Form1::nameForAccessibility);
+    }
     // A refused paste may come from inside a key press or the context menu: the message follows
     // once that has returned.
     connect(
@@ -78,13 +129,17 @@ void Form1::wire()
         },
         Qt::QueuedConnection);
 
-    addViewCommand(record_.action(), ViewGroup::Recordings);
-    statusBar_->addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
-                         [this] { return StatusField(record_.statusText()); });
-
     // While the collection run records, it takes the frames; the displays show the others.
-    stream_.setClaimant(&collect_);
-    stream_.addListener(displays_, ReceivedStream::Frames::Unclaimed);
+    line_.received().setClaimant(&collect_);
+    line_.received().addListener(displays_, ReceivedStream::Frames::Unclaimed);
+}
+
+void Form1::nameChanged(std::size_t index)
+{
+    if (index < kSlotCount)
+        outgoingNames_.setText(index, txtLabel_[index]->text());
+    else
+        incomingNames_.setText(index - kSlotCount, txtLabel_[index]->text());
 }
 
 QMenu *Form1::viewMenu()
@@ -138,24 +193,46 @@ void Form1::setPanel(const PanelSettings &settings)
     }
 }
 
+// A change of the ports takes one path: the connection first (the serial control's table, and a
+// lost device reopened when it is back), then the list here, so that what the list and the
+// button's tooltip show is read from the table as it now is.
 void Form1::watchPorts(std::unique_ptr<PortWatch> watch)
 {
-    if (watch_)
-        watch_->disconnect(this);
+    line_.connection().setWatch(nullptr);
     watch_ = std::move(watch);
-    connection_.setWatch(watch_.get());
-    connect(watch_.get(), &PortWatch::portsChanged, this, &Form1::listComPorts);
+    line_.connection().setWatch(watch_.get());
+    connect(&line_.connection(), &PortConnection::portsChanged, this, &Form1::listComPorts,
+            Qt::UniqueConnection);
     connect(comList, &PortList::popupAboutToShow, watch_.get(), &PortWatch::refresh);
     listComPorts();
 }
 
-// Filling the list again keeps the user's selection on its entry; the connection's last accepted
-// index follows that entry to its row, or is dropped with it.
+// A port given while the program runs is listed at once (the watch tells the connection, which
+// tells the list) and, into an empty choice, chosen as a click on it would choose it.
+Result<int> Form1::offerPort(const PortCandidate &candidate)
+{
+    if (!watch_)
+        return Result<int>::failure(QStringLiteral("This window lists only the ports it was "
+                                                   "started with."));
+    Result<int> number = watch_->give(candidate);
+    if (!number || comList->currentIndex() >= 0)
+        return number;
+    if (const PortEntry *entry = watch_->find(*number)) {
+        if (const int row = comList->findText(entry->name); row >= 0) {
+            comList->setCurrentIndex(row);
+            comListClick(row);
+        }
+    }
+    return number;
+}
+
+// Filling the list again keeps the user's selection on its entry; the last accepted entry keeps
+// its port as long as it is listed.
 void Form1::listComPorts()
 {
-    const PortTable rows = watch_ ? watch_->listed() : MSComm1->ports();
+    const PortTable rows = watch_ ? watch_->listed() : line_.comm().ports();
     comList->setPorts(rows);
-    connection_.listed(rows);
+    line_.connection().listed(rows);
     showConnectionState();
 }
 
@@ -171,56 +248,34 @@ void Form1::cmdSendClick()
         prompts_.message(QStringLiteral("Error: Value out of range!"), frame.error().reason);
         return;
     }
-    const Status written = MSComm1->output(frame.bytes());
+    const Status written = line_.send(frame);
     if (!written) {
         // An open port refuses a frame only when too many wait for a device that does not read.
-        prompts_.message(MSComm1->portOpen() ? QStringLiteral("Error: The device is not reading.")
-                                             : QStringLiteral("Error: No port open!"),
+        prompts_.message(line_.portOpen() ? QStringLiteral("Error: The device is not reading.")
+                                          : QStringLiteral("Error: No port open!"),
                          written.reason());
-        return;
-    }
-    sent_.sent(frame.bytes(), frame.values());
-}
-
-void Form1::msComm1OnComm()
-{
-    switch (MSComm1->commEvent()) {
-    case CommEvent::Receive:
-        stream_.feed(MSComm1->input());
-        break;
-    case CommEvent::DeviceLost: {
-        record_.lineLost();
-        const ConnectionReply reply = connection_.deviceLost();
-        showConnectionState();
-        collect_.connectionLost();
-        // The message box waits in its own event loop; as a precaution it never does so inside
-        // the serial control's notification, but once that has returned.
-        if (!reply.message.isEmpty()) {
-            QMetaObject::invokeMethod(
-                this, [this, reply] { prompts_.message(reply.message, reply.detail); },
-                Qt::QueuedConnection);
-        }
-        break;
-    }
-    case CommEvent::None:
-        break;
     }
 }
 
+// Index -1 (the list reset to no selection) selects no port and says nothing.
 void Form1::comListClick(int index)
 {
-    answer(connection_.choosePort(index, comList->itemText(index)));
+    if (index < 0)
+        return;
+    answer(line_.connection().choosePort(comList->numberAt(index)));
 }
 
 void Form1::cmdConnectClick()
 {
-    answer(connection_.toggle(comList->currentIndex(), baudList->currentIndex()));
+    const int row = comList->currentIndex();
+    const int selected = row < 0 ? 0 : comList->numberAt(row).value_or(0);
+    answer(line_.connection().toggle(selected, baudList->currentIndex()));
 }
 
 void Form1::answer(const ConnectionReply &reply)
 {
-    if (reply.restoreSelection)
-        comList->setCurrentIndex(*reply.restoreSelection);
+    if (reply.restorePort)
+        comList->setCurrentIndex(comList->rowOf(*reply.restorePort));
     showConnectionState();
     if (!reply.message.isEmpty())
         prompts_.message(reply.message, reply.detail);
@@ -228,30 +283,22 @@ void Form1::answer(const ConnectionReply &reply)
 
 void Form1::mnuViewReconnectToggled(bool on)
 {
-    connection_.setReconnect(on);
+    line_.connection().setReconnect(on);
     SetReconnectPreference(on);
 }
 
-// A line that is waited for breaks off whatever frame it was carrying.
-void Form1::connectionStateChanged()
-{
-    if (connection_.state() == PortConnection::State::Waiting)
-        stream_.lineBroken();
-    showConnectionState();
-}
-
-// The one place that shows whether the port is open. While a lost line is waited for, the
-// button keeps the Disconnect look (pressing it ends the wait) and its tooltip says so.
+// The one place that shows whether the port is open; it only shows. While a lost line is waited
+// for, the button keeps the Disconnect look (pressing it ends the wait) and its tooltip says so.
 void Form1::showConnectionState()
 {
-    const bool open = connection_.open();
+    const PortConnection &connection = line_.connection();
+    const bool open = connection.open();
     const QString look = open ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
     cmdConnect->setIcon(QIcon(open ? imgDisconnect->pixmap() : imgConnect->pixmap()));
-    const QString state = connection_.stateText();
+    const QString state = connection.stateText();
     cmdConnect->setToolTip(state.isEmpty() ? look : look + QLatin1Char('\n') + state);
     cmdConnect->setAccessibleName(look);
     baudList->setEnabled(!open);
-    record_.portStateChanged(MSComm1->portOpen());
 }
 
 // Disabling the window disables its menu bar, and with it every shortcut of its menus.
@@ -290,9 +337,10 @@ void Form1::shutDown(bool attended)
         return;
     shutDown_ = true;
     collect_.shutDown();
-    record_.shutDown();
+    for (const std::unique_ptr<WindowFeature> &feature : features_)
+        feature->shutDown();
     Q_EMIT shuttingDown();
-    const Status closed = MSComm1->setPortOpen(false);
+    const Status closed = line_.close();
     if (closed)
         return;
     if (attended)

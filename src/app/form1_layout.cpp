@@ -6,6 +6,7 @@
 #include "form1.h"
 #include "numeric_entry_filter.h"
 #include "port_list.h"
+#include "protocol/channel_name.h"
 #include "serial/reconnect_preference.h"
 #include "window_placement.h"
 
@@ -72,7 +73,7 @@ QFont labelFont(const QFont &windowFont)
 
 } // namespace
 
-const QString Form1::kIncomingNameText = QStringLiteral("Var. Name");
+const QString Form1::kIncomingNameText = UnnamedBoxText(Direction::Received, 0);
 
 void Form1::buildWindow()
 {
@@ -113,7 +114,7 @@ void Form1::buildWindow()
 void Form1::buildOutgoing(QGroupBox *frame)
 {
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        auto *name = new QLineEdit(numbered("Var", i + 1), frame);
+        auto *name = new QLineEdit(UnnamedBoxText(Direction::Sent, i), frame);
         name->setObjectName(numbered("txtLabel", i));
         makeCaptionLike(name);
         layout_.place(name, {column(i, 120, 1200), 360 + row(i), 612, 216});

@@ -11,10 +11,7 @@
 #include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/help_commands.h"
-#include "app/plot_command.h"
-#include "app/port_commands.h"
 #include "app/prompts.h"
-#include "app/traffic_monitor.h"
 #include "cli/commands.h"
 #include "core/system_reason.h"
 #include "device/pseudo_terminal_device.h"
@@ -141,26 +138,14 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // The window makes what hangs off it (window_features.cpp), each with its own dialogs.
     DialogPrompts prompts(Form1::programTitle());
-    // The monitor's dialogs belong to no window: they must work while a collection run has the
-    // main window locked.
-    DialogPrompts monitorPrompts(Form1::programTitle());
     Form1 form(registry->listed(), prompts);
-    auto watch = std::make_unique<PortWatch>(registry.value(), std::move(discovery));
-    PortWatch &ports = *watch;
-    form.watchPorts(std::move(watch));
+    form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
-    new TrafficMonitor(form, monitorPrompts);
-    // The plot window's dialogs belong to it, so that they can be used while a collection run
-    // disables the main window.
-    DialogPrompts plotPrompts(Form1::programTitle());
-    PlotCommand plot(form, plotPrompts);
-    QObject::connect(&plot, &PlotCommand::windowMade, &form,
-                     [&plotPrompts](QWidget *window) { plotPrompts.setOwner(window); });
-    // View > Add Port... and View > Simulated Device, then the Help menu after View.
-    new PortCommands(form, ports, prompts, demo != nullptr);
+    // After View, the window's last menu.
     new HelpCommands(form, prompts);
-    CloseOnExitSignals(exitSignals, form);
+    CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     return app->exec();
 }

@@ -1,24 +1,29 @@
 #include "plot_command.h"
 
-#include "form1.h"
+#include "channel_names_model.h"
+#include "line/line.h"
 #include "plot_preference.h"
 #include "plot_window.h"
+#include "prompts.h"
+#include "protocol/channel_name.h"
+#include "window_host.h"
 #include "window_placement.h"
 
 #include <QAction>
-#include <QLineEdit>
 
 namespace sdx {
 
-PlotCommand::PlotCommand(Form1 &form, Prompts &prompts, QObject *parent)
-    : QObject(parent), form_(form), prompts_(prompts)
+PlotCommand::PlotCommand(WindowHost &host, Prompts *prompts)
+    : host_(host),
+      ownPrompts_(prompts ? nullptr
+                          : std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle())),
+      prompts_(prompts ? *prompts : *ownPrompts_)
 {
     action_ = new QAction(QStringLiteral("&Plot"), this);
-    form_.addViewCommand(action_, Form1::ViewGroup::Windows);
+    host_.addViewCommand(action_, WindowHost::ViewGroup::Windows);
     action_->setObjectName(QStringLiteral("mnuViewPlot"));
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(action_, &QAction::triggered, this, &PlotCommand::open);
-    connect(&form_, &Form1::shuttingDown, this, &PlotCommand::shutDown);
 }
 
 PlotCommand::~PlotCommand()
@@ -28,9 +33,7 @@ PlotCommand::~PlotCommand()
 
 QString PlotCommand::channelName(std::size_t channel, const QString &boxText)
 {
-    if (boxText == Form1::kIncomingNameText || boxText.trimmed().isEmpty())
-        return QStringLiteral("Value %1").arg(channel + 1);
-    return boxText;
+    return ChannelName(Direction::Received, channel, boxText);
 }
 
 void PlotCommand::open()
@@ -38,19 +41,20 @@ void PlotCommand::open()
     if (!window_) {
         history_ = std::make_unique<ChannelHistory>();
         window_ = std::make_unique<PlotWindow>(*history_, prompts_);
-        window_->setWindowIcon(form_.windowIcon());
+        window_->setWindowIcon(host_.programIcon());
         // Narrower than its toolbar, the window would hide the exports behind a button.
-        PlaceBeside(*window_, form_, QSize(window_->toolBarWidth(), 0));
-        for (std::size_t k = 0; k < kChannels; ++k) {
-            connect(form_.txtLabel(kSlotCount + k), &QLineEdit::textChanged, this,
-                    [this, k] { showName(k); });
-            showName(k);
-        }
+        if (const QWidget *main = host_.mainWindow())
+            PlaceBeside(*window_, *main, QSize(window_->toolBarWidth(), 0));
         window_->setView(PlotPreference());
         keptView_ = window_->view();
         connect(window_.get(), &PlotWindow::viewChanged, this, &PlotCommand::keepView);
-        form_.receivedStream().addListener(this, ReceivedStream::Frames::All);
-        Q_EMIT windowMade(window_.get());
+        if (ownPrompts_)
+            ownPrompts_->setOwner(window_.get());
+        connect(&host_.incomingNames(), &ChannelNamesModel::changed, this,
+                [this](int channel) { showName(std::size_t(channel)); });
+        for (std::size_t k = 0; k < kChannels; ++k)
+            showName(k);
+        host_.line().received().addListener(this, ReceivedStream::Frames::All);
     }
     window_->show();
     window_->raise();
@@ -65,24 +69,30 @@ void PlotCommand::framesReceived(const FrameBatch &batch)
 
 void PlotCommand::showName(std::size_t channel)
 {
-    window_->setChannelName(channel,
-                            channelName(channel, form_.txtLabel(kSlotCount + channel)->text()));
+    window_->setChannelName(channel, channelName(channel, host_.incomingNames().text(channel)));
 }
 
-// The window goes with the main one; the program ends when the main window closes.
 void PlotCommand::shutDown()
 {
     if (!window_)
         return;
-    form_.receivedStream().removeListener(this);
+    host_.line().received().removeListener(this);
+    host_.incomingNames().disconnect(this);
     // A range moved with the mouse is kept too.
     keepView();
     window_.reset();
 }
 
+// The limits are the user's only while the range is fixed; the automatic range follows the values
+// and is not kept.
 void PlotCommand::keepView()
 {
-    if (const PlotView view = window_->view(); !(view == keptView_)) {
+    PlotView view = window_->view();
+    if (view.autoRange) {
+        view.lower = keptView_.lower;
+        view.upper = keptView_.upper;
+    }
+    if (!(view == keptView_)) {
         SetPlotPreference(view);
         keptView_ = view;
     }

@@ -4,35 +4,38 @@
 // history, starts listening to every received frame (those of a collection run too) and opens
 // the window; closing the window only hides it, so that it opens again as it was left, and the
 // history goes on filling meanwhile. The window has no parent: it stays usable while a collection
-// run disables the main window.
+// run disables the main window, and so do its dialogs, which belong to it.
 //
 // The span, the range and the hidden channels are kept between runs (plot_preference.h).
 //
-// The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live; a box
-// that holds its default text, or only blanks, names its channel "Value 1" to "Value 10".
+// The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live, as
+// protocol/channel_name.h names them: a box that holds its default text, or only blanks, names
+// its channel "Value 1" to "Value 10".
 
 #include "plot/channel_history.h"
 #include "plot_window.h"
 #include "protocol/received_stream.h"
+#include "window_feature.h"
 
 #include <QObject>
 
 #include <memory>
 
 class QAction;
-class QWidget;
 
 namespace sdx {
 
-class Form1;
+class DialogPrompts;
 class Prompts;
+class WindowHost;
 
-class PlotCommand : public QObject, public FrameListener {
+class PlotCommand : public QObject, public WindowFeature, public FrameListener {
     Q_OBJECT
 
 public:
-    // prompts: the dialogs of the plot window (their owner should be that window: windowMade).
-    PlotCommand(Form1 &form, Prompts &prompts, QObject *parent = nullptr);
+    // prompts: the dialogs of the plot window; without, the command makes its own, owned by the
+    // window.
+    explicit PlotCommand(WindowHost &host, Prompts *prompts = nullptr);
     ~PlotCommand() override;
 
     QAction *action() const { return action_; }
@@ -42,19 +45,18 @@ public:
 
     void open();
     void framesReceived(const FrameBatch &batch) override;
+    // The window goes with the main one; the program ends when the main window closes.
+    void shutDown() override;
 
     // The channel's name as the plot shows it, from the text of its name box.
     static QString channelName(std::size_t channel, const QString &boxText);
 
-Q_SIGNALS:
-    void windowMade(QWidget *window);
-
 private:
     void showName(std::size_t channel);
     void keepView();
-    void shutDown();
 
-    Form1 &form_;
+    WindowHost &host_;
+    std::unique_ptr<DialogPrompts> ownPrompts_;
     Prompts &prompts_;
     QAction *action_ = nullptr;
     std::unique_ptr<ChannelHistory> history_;

@@ -1,5 +1,6 @@
 #include "plot_export.h"
 
+#include "core/save_replacing.h"
 #include "plot/csv_export.h"
 #include "plot_library.h"
 #include "plot_window.h"
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 
 #include <bit>
@@ -27,7 +27,7 @@ void paintVectors(QCustomPlot &plot, QPaintDevice &device)
     plot.toPainter(&painter, plot.width(), plot.height());
 }
 
-Status paint(QCustomPlot &plot, const QString &suffix, QSaveFile &file)
+Status paint(QCustomPlot &plot, const QString &suffix, QIODevice &file)
 {
     if (suffix == QLatin1String("png")) {
         QImageWriter writer(&file, "png");
@@ -65,21 +65,13 @@ Status WritePicture(QCustomPlot &plot, const QString &path)
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (!PictureSuffixes().contains(suffix))
         return Status::failure(QStringLiteral("Choose a name that ends in .png, .svg or .pdf."));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Status::failure(file.errorString());
     // On the plot's own background, as on screen: a transparent one loses the axes and the dark
     // curves on a dark page. The canvas draws its background itself and keeps no brush.
     plot.setBackground(plot.palette().color(QPalette::Base));
-    const Status painted = paint(plot, suffix, file);
+    const Status written
+        = SaveReplacing(path, [&](QIODevice &out) { return paint(plot, suffix, out); });
     plot.setBackground(Qt::NoBrush);
-    if (!painted) {
-        file.cancelWriting();
-        return Status::failure(painted.reason());
-    }
-    if (!file.commit())
-        return Status::failure(file.errorString());
-    return {};
+    return written;
 }
 
 // Both exports start where the last one went, and propose "plot" with the kind's suffix.
@@ -112,13 +104,9 @@ void PlotWindow::exportData()
                       {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All (*)")}));
     if (!path)
         return;
-    QSaveFile file(*path);
-    Status written = file.open(QIODevice::WriteOnly) ? WriteCsv(history_, request, file)
-                                                     : Status::failure(file.errorString());
-    if (written && !file.commit())
-        written = Status::failure(file.errorString());
+    const Status written
+        = SaveReplacing(*path, [&](QIODevice &out) { return WriteCsv(history_, request, out); });
     if (!written) {
-        file.cancelWriting();
         prompts_.message(QStringLiteral("Error: Cannot export the data to %1.").arg(*path),
                          written.reason());
         return;

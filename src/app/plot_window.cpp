@@ -1,6 +1,7 @@
 #include "plot_window.h"
 
 #include "channel_legend_item.h"
+#include "core/inert_text.h"
 #include "plot_canvas.h"
 #include "plot_colours.h"
 
@@ -39,7 +40,7 @@ constexpr int kFollowMs = 15;
 constexpr double kRoom = 0.08;
 constexpr double kRefitBelow = 0.5;
 // A legend name is cut short beyond about this many characters.
-constexpr int kLongestName = 24;
+constexpr int kLongestName = 32;
 
 // Shows numbers in their shortest form, in the user's locale.
 class LimitBox : public QDoubleSpinBox {
@@ -283,18 +284,14 @@ void PlotWindow::setChannelName(std::size_t channel, const QString &name)
     scheduleRedraw();
 }
 
-// Line breaks and other control characters would break the legend's rows, and a name of
-// thousands of characters would squeeze the plot to a sliver.
+// Line breaks and other control characters would break the legend's rows (the names come inert,
+// and stay so whoever sets them), and a name of thousands of characters would squeeze the plot to
+// a sliver.
 QString PlotWindow::legendName(const QString &name) const
 {
-    QString line = name.left(kLongestName * 4);
-    for (QChar &c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = u' ';
-    }
     const QFontMetrics metrics(plot_->legend->font());
-    return metrics.elidedText(line, Qt::ElideRight, metrics.averageCharWidth() * kLongestName);
+    return metrics.elidedText(InertText(name.left(kLongestName * 4)), Qt::ElideRight,
+                              metrics.averageCharWidth() * kLongestName);
 }
 
 // Frames are drawn in the wake-up that brought them once the last drawing is a live interval

@@ -1,27 +1,43 @@
 #include "port_commands.h"
 
-#include "form1.h"
+#include "line/line.h"
 #include "prompts.h"
-#include "serial/port_watch.h"
+#include "window_host.h"
 
 #include <QAction>
-#include <QComboBox>
+
+#include <algorithm>
 
 namespace sdx {
 
-PortCommands::PortCommands(Form1 &form, PortWatch &watch, Prompts &prompts, bool simulatedRunning)
-    : QObject(&form), form_(form), watch_(watch), prompts_(prompts)
+namespace {
+
+const QString kSimulated = QStringLiteral("Simulated device");
+
+} // namespace
+
+PortCommands::PortCommands(WindowHost &host, Prompts *prompts)
+    : host_(host),
+      ownPrompts_(prompts ? nullptr
+                          : std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle())),
+      prompts_(prompts ? *prompts : *ownPrompts_)
 {
+    if (ownPrompts_)
+        ownPrompts_->setOwner(host.mainWindow());
     addPort_ = new QAction(QStringLiteral("&Add Port..."), this);
     addPort_->setObjectName(QStringLiteral("mnuViewAddPort"));
-    form_.addViewCommand(addPort_, Form1::ViewGroup::Options);
+    host_.addViewCommand(addPort_, WindowHost::ViewGroup::Options);
     connect(addPort_, &QAction::triggered, this, &PortCommands::addPort);
 
     simulated_ = new QAction(QStringLiteral("&Simulated Device"), this);
     simulated_->setObjectName(QStringLiteral("mnuViewSimulated"));
-    simulated_->setEnabled(!simulatedRunning);
-    form_.addViewCommand(simulated_, Form1::ViewGroup::Options);
+    host_.addViewCommand(simulated_, WindowHost::ViewGroup::Options);
     connect(simulated_, &QAction::triggered, this, &PortCommands::startSimulated);
+    // Started with --demo: one runs already.
+    const QList<PortEntry> &entries = host_.line().comm().ports().entries();
+    simulated_->setEnabled(std::none_of(entries.begin(), entries.end(), [](const PortEntry &e) {
+        return e.description == kSimulated;
+    }));
 }
 
 PortCommands::~PortCommands() = default;
@@ -50,32 +66,20 @@ void PortCommands::startSimulated()
         return;
     }
     device_ = std::move(started.value());
-    offer(device_->portPath(), QStringLiteral("Simulated device"));
+    if (offer(device_->portPath(), kSimulated))
+        simulated_->setEnabled(false);
+    else
+        device_.reset();
 }
 
-// The port list follows the watch; the new entry is chosen as a click on it would choose it.
-void PortCommands::offer(const QString &path, const QString &description)
+bool PortCommands::offer(const QString &path, const QString &description)
 {
-    const Result<int> number = watch_.give(PortCandidate{path, description});
+    const Result<int> number = host_.offerPort(PortCandidate{path, description});
     if (!number) {
         prompts_.message(QStringLiteral("Error: Cannot add the port."), number.reason());
-        return;
+        return false;
     }
-    const PortEntry *entry = watch_.find(*number);
-    if (device_ && path == device_->portPath()) {
-        simulated_->setEnabled(false);
-        simulated_->setText(
-            QStringLiteral("&Simulated Device (%1)").arg(entry ? entry->name : path));
-    }
-    // Only into an empty choice: a port the user chose stays chosen.
-    auto *list = form_.findChild<QComboBox *>(QStringLiteral("comList"));
-    if (!entry || !list || list->currentIndex() >= 0)
-        return;
-    const int row = list->findText(entry->name);
-    if (row >= 0) {
-        list->setCurrentIndex(row);
-        Q_EMIT list->activated(row);
-    }
+    return true;
 }
 
 } // namespace sdx

@@ -7,12 +7,13 @@
 //                      makes (it exists and is a terminal); a refusal says why
 //   Simulated Device   starts the simulated lab board (follow mode) on a pseudo-terminal inside
 //                      the program and offers its port, described as "Simulated device"; once
-//                      it runs, the entry names its port and is greyed
+//                      one runs (or --demo started one), the entry is greyed
 //
 // The new port is listed at once and, when no port is chosen, chosen in the port list, ready to
-// connect; the simulated device runs until the program ends.
+// connect (WindowHost::offerPort); the simulated device runs until the program ends.
 
 #include "device/pseudo_terminal_device.h"
+#include "window_feature.h"
 
 #include <QObject>
 
@@ -22,16 +23,17 @@ class QAction;
 
 namespace sdx {
 
-class Form1;
-class PortWatch;
+class DialogPrompts;
 class Prompts;
+class WindowHost;
 
-class PortCommands : public QObject {
+class PortCommands : public QObject, public WindowFeature {
     Q_OBJECT
 
 public:
-    // simulatedRunning: --demo started one already.
-    PortCommands(Form1 &form, PortWatch &watch, Prompts &prompts, bool simulatedRunning = false);
+    // prompts: the dialogs of both commands; without, the command makes its own, owned by the
+    // main window.
+    explicit PortCommands(WindowHost &host, Prompts *prompts = nullptr);
     ~PortCommands() override;
 
     QAction *addPortAction() const { return addPort_; }
@@ -41,10 +43,10 @@ public:
     void startSimulated();
 
 private:
-    void offer(const QString &path, const QString &description);
+    bool offer(const QString &path, const QString &description);
 
-    Form1 &form_;
-    PortWatch &watch_;
+    WindowHost &host_;
+    std::unique_ptr<DialogPrompts> ownPrompts_;
     Prompts &prompts_;
     QAction *addPort_ = nullptr;
     QAction *simulated_ = nullptr;

@@ -68,6 +68,26 @@ int PortList::selectedNumber() const
     return model_->item(currentIndex())->data(kNumberRole).toInt();
 }
 
+std::optional<int> PortList::numberAt(int row) const
+{
+    bool ok = false;
+    const short number = QStringView(itemText(row)).mid(3).trimmed().toShort(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+int PortList::rowOf(int number) const
+{
+    if (number == 0)
+        return -1;
+    for (int row = 0; row < count(); ++row) {
+        if (model_->item(row)->data(kNumberRole).toInt() == number)
+            return row;
+    }
+    return -1;
+}
+
 void PortList::showPopup()
 {
     Q_EMIT popupAboutToShow();

@@ -9,6 +9,8 @@
 #include "accessible_views.h"
 #include "serial/port_table.h"
 
+#include <optional>
+
 class QStandardItemModel;
 class QTreeView;
 
@@ -23,6 +25,11 @@ public:
     void setPorts(const PortTable &ports);
     // The port number of the selected entry; 0 for none, or for an entry that is no port.
     int selectedNumber() const;
+    // The port number that the entry in this row names: its text from the fourth character on,
+    // read as a 16-bit number ("COM12" is 12); nothing when it is not one.
+    std::optional<int> numberAt(int row) const;
+    // The row of the entry of this port; -1 when it is not listed (or for 0).
+    int rowOf(int number) const;
 
 Q_SIGNALS:
     // The popup is about to open: the moment to look at the system's ports again.

@@ -1,5 +1,10 @@
 #include "record_command.h"
 
+#include "channel_names_model.h"
+#include "prompts.h"
+#include "status_bar.h"
+#include "window_host.h"
+
 #include <QAction>
 #include <QDateTime>
 #include <QFileInfo>
@@ -8,37 +13,44 @@
 namespace sdx {
 namespace {
 
-ChannelNames namesOf(const PanelSettings &panel)
+ChannelNames namesOf(const WindowHost &host)
 {
     ChannelNames names;
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        names.outgoing[i] = panel.txtLabel[i];
-        names.incoming[i] = panel.txtLabel[kSlotCount + i];
+        names.outgoing[i] = host.outgoingNames().text(i);
+        names.incoming[i] = host.incomingNames().text(i);
     }
     return names;
 }
 
 } // namespace
 
-RecordCommand::RecordCommand(CommandHost &host, ReceivedStream &received, SentFrames &sent,
-                             QObject *parent)
-    : QObject(parent), host_(host), received_(received), sent_(sent),
+RecordCommand::RecordCommand(WindowHost &host, Prompts *prompts)
+    : host_(host), line_(host.line()),
+      ownPrompts_(prompts ? nullptr
+                          : std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle())),
+      prompts_(prompts ? *prompts : *ownPrompts_),
       action_(new QAction(QStringLiteral("&Record to CSV..."), this))
 {
+    if (ownPrompts_)
+        ownPrompts_->setOwner(host.mainWindow());
     action_->setObjectName(QStringLiteral("mnuViewRecord"));
     action_->setCheckable(true);
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     action_->setStatusTip(
         QStringLiteral("Record every frame received and sent to a CSV file; again to stop."));
-    statusTimer_.setInterval(kStatusIntervalMs);
     connect(action_, &QAction::triggered, this, &RecordCommand::toggle);
     connect(&recorder_, &CsvRecorder::failed, this, &RecordCommand::fail);
-    connect(&statusTimer_, &QTimer::timeout, this, &RecordCommand::showState);
+    host.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
+    host.statusFields().addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
+                                 [this] { return StatusField(statusText()); });
+    line_.addLineListener(this);
 }
 
 RecordCommand::~RecordCommand()
 {
     shutDown();
+    line_.removeLineListener(this);
 }
 
 QString RecordCommand::statusText() const
@@ -53,19 +65,19 @@ QString RecordCommand::statusText() const
              locale.formattedDataSize(qint64(recorder_.bytes()), 1, QLocale::DataSizeSIFormat));
 }
 
-void RecordCommand::lineLost()
+void RecordCommand::lineLost(LineTime at)
 {
     if (!recording())
         return;
-    recorder_.lineLost();
+    recorder_.lineLost(at);
     lineLost_ = true;
 }
 
-void RecordCommand::portStateChanged(bool open)
+void RecordCommand::lineBack(LineTime at)
 {
-    if (!open || !lineLost_ || !recording())
+    if (!lineLost_ || !recording())
         return;
-    recorder_.lineBack();
+    recorder_.lineBack(at);
     lineLost_ = false;
 }
 
@@ -73,9 +85,7 @@ void RecordCommand::shutDown()
 {
     if (!recording())
         return;
-    received_.removeListener(&recorder_);
-    sent_.removeListener(&recorder_);
-    statusTimer_.stop();
+    stopListening();
     recorder_.stop();
 }
 
@@ -99,31 +109,32 @@ void RecordCommand::start()
         return;
     const QString path = QFileInfo(*chosen).absoluteFilePath();
     Result<RecordOutput> output = RecordOutput::create(path);
-    Status started = output ? recorder_.start(std::move(output.value()), namesOf(host_.panel()))
-                            : output.status();
+    Status started
+        = output ? recorder_.start(std::move(output.value()), namesOf(host_)) : output.status();
     if (!started) {
         showState();
-        host_.prompts().message(QStringLiteral("Error: Cannot record to this file."),
-                                started.reason());
+        prompts_.message(QStringLiteral("Error: Cannot record to this file."), started.reason());
         return;
     }
     lastFile_ = path;
     lineLost_ = false;
-    received_.addListener(&recorder_);
-    sent_.addListener(&recorder_);
-    statusTimer_.start();
+    line_.received().addListener(&recorder_);
+    line_.sent().addListener(&recorder_);
 }
 
 void RecordCommand::stop()
 {
-    received_.removeListener(&recorder_);
-    sent_.removeListener(&recorder_);
-    statusTimer_.stop();
+    stopListening();
     if (Status stopped = recorder_.stop(); !stopped) {
         showState();
-        host_.prompts().message(QStringLiteral("Error: The recording has stopped."),
-                                stopped.reason());
+        prompts_.message(QStringLiteral("Error: The recording has stopped."), stopped.reason());
     }
+}
+
+void RecordCommand::stopListening()
+{
+    line_.received().removeListener(&recorder_);
+    line_.sent().removeListener(&recorder_);
 }
 
 std::optional<QString> RecordCommand::chooseFile()
@@ -138,7 +149,7 @@ std::optional<QString> RecordCommand::chooseFile()
     request.defaultSuffix = QStringLiteral("csv");
     request.filters = QStringList{QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All (*)")};
     request.confirmOverwrite = true;
-    return host_.prompts().file(request);
+    return prompts_.file(request);
 }
 
 // The recorder has ended the recording already, keeping the rows that reached the file. The
@@ -146,14 +157,12 @@ std::optional<QString> RecordCommand::chooseFile()
 // event loop inside it.
 void RecordCommand::fail(const QString &reason)
 {
-    received_.removeListener(&recorder_);
-    sent_.removeListener(&recorder_);
-    statusTimer_.stop();
+    stopListening();
     showState();
     QMetaObject::invokeMethod(
         this,
         [this, reason] {
-            host_.prompts().message(QStringLiteral("Error: The recording has stopped."), reason);
+            prompts_.message(QStringLiteral("Error: The recording has stopped."), reason);
         },
         Qt::QueuedConnection);
 }
@@ -161,7 +170,6 @@ void RecordCommand::fail(const QString &reason)
 void RecordCommand::showState()
 {
     action_->setChecked(recording());
-    Q_EMIT statusChanged(statusText());
 }
 
 } // namespace sdx

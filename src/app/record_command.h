@@ -9,34 +9,35 @@
 //                      boxes as they are now --> a listener of every frame, both ways; checked
 //   the command, recording, or the window going away: every row written, the file closed
 //   the file cannot be written: the recording ends with a message; the file keeps whole rows
-//   the device lost: a lost row; the port open again afterwards: a back row
+//   the line: lineLost --> a lost row; lineBack (reopened, or connected again) --> a back row
 //
-// While recording, statusText() tells the file, the rows written and the size, and statusChanged
-// repeats it twice a second; it is empty when idle.
+// While recording, the status bar's "recording" field tells the file, the rows written and the
+// size; it is empty when idle.
 
-#include "command_host.h"
-#include "protocol/received_stream.h"
-#include "protocol/sent_frames.h"
+#include "line/line.h"
 #include "record/csv_recorder.h"
+#include "window_feature.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class QAction;
 
 namespace sdx {
 
-class RecordCommand : public QObject {
+class DialogPrompts;
+class Prompts;
+class WindowHost;
+
+class RecordCommand : public QObject, public WindowFeature, private LineListener {
     Q_OBJECT
 
 public:
-    static constexpr int kStatusIntervalMs = 500;
-
-    RecordCommand(CommandHost &host, ReceivedStream &received, SentFrames &sent,
-                  QObject *parent = nullptr);
+    // prompts: the command's dialogs; without, it makes its own, owned by the main window.
+    explicit RecordCommand(WindowHost &host, Prompts *prompts = nullptr);
     ~RecordCommand() override;
 
     // The command as the menu shows it: "mnuViewRecord", checkable, checked while recording.
@@ -45,29 +46,27 @@ public:
     const CsvRecorder &recorder() const { return recorder_; }
     QString statusText() const;
 
-    // What the window tells about its line.
-    void lineLost();
-    void portStateChanged(bool open);
     // The window is going away: the recording is completed and closed, without a message.
-    void shutDown();
-
-Q_SIGNALS:
-    void statusChanged(const QString &text);
+    void shutDown() override;
 
 private:
+    void lineLost(LineTime at) override;
+    void lineBack(LineTime at) override;
+
     void toggle(bool start);
     void start();
     void stop();
+    void stopListening();
     std::optional<QString> chooseFile();
     void fail(const QString &reason);
     void showState();
 
-    CommandHost &host_;
-    ReceivedStream &received_;
-    SentFrames &sent_;
+    WindowHost &host_;
+    Line &line_;
+    std::unique_ptr<DialogPrompts> ownPrompts_;
+    Prompts &prompts_;
     CsvRecorder recorder_;
     QAction *action_;
-    QTimer statusTimer_;
     QString lastFile_;
     bool lineLost_ = false;
 };

@@ -1,5 +1,7 @@
 #include "status_bar.h"
 
+#include "core/inert_text.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -46,8 +48,11 @@ public:
     QString spokenName() const override { return field_.text; }
     QString spokenDescription() const override { return field_.toolTip; }
 
-    void display(const StatusField &field)
+    // Texts that carry a name from outside (a file's) are shown inert: one line, no escapes.
+    void display(StatusField field)
     {
+        field.text = InertText(field.text);
+        field.toolTip = InertText(field.toolTip);
         if (field == field_)
             return;
         const bool resized = field.text != field_.text || field.alert != field_.alert;

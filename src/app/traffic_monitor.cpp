@@ -1,8 +1,10 @@
 #include "traffic_monitor.h"
 
-#include "form1.h"
+#include "line/line.h"
 #include "prompts.h"
+#include "status_bar.h"
 #include "traffic_monitor_window.h"
+#include "window_host.h"
 #include "window_placement.h"
 
 #include <QAction>
@@ -11,24 +13,35 @@
 
 namespace sdx {
 
-TrafficMonitor::TrafficMonitor(Form1 &form, Prompts &prompts)
-    : QObject(&form), form_(&form), prompts_(prompts)
+namespace {
+
+std::unique_ptr<DialogPrompts> ownPrompts(WindowHost &host, Prompts *given)
 {
-    form.receivedStream().addChunkListener(this);
-    form.sentFrames().addListener(this);
+    if (given)
+        return nullptr;
+    return std::make_unique<DialogPrompts>(host.mainWindow()->windowTitle());
+}
+
+} // namespace
+
+TrafficMonitor::TrafficMonitor(WindowHost &host, Prompts *prompts)
+    : host_(host), line_(&host.line()), ownPrompts_(ownPrompts(host, prompts)),
+      prompts_(prompts ? *prompts : *ownPrompts_)
+{
+    line_->received().addChunkListener(this);
+    line_->sent().addListener(this);
     counters_.reset(figures(), LineClock::now());
 
     openAction_ = new QAction(QStringLiteral("&Traffic Monitor"), this);
-    form.addViewCommand(openAction_, Form1::ViewGroup::Windows);
+    host.addViewCommand(openAction_, WindowHost::ViewGroup::Windows);
     openAction_->setObjectName(QStringLiteral("mnuViewTraffic"));
     openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(openAction_, &QAction::triggered, this, &TrafficMonitor::open);
-    connect(&form, &Form1::shuttingDown, this, &TrafficMonitor::shutDown);
 
     captureFlush_.setInterval(kCaptureFlushMs);
     connect(&captureFlush_, &QTimer::timeout, this, &TrafficMonitor::flushCapture);
 
-    form.statusFields()->addField(
+    host.statusFields().addField(
         QStringLiteral("capture"), 0, StatusBar::Side::Right, [this]() -> StatusField {
             if (capture_.active())
                 return {QStringLiteral("Capturing %1 to %2")
@@ -45,26 +58,26 @@ TrafficMonitor::~TrafficMonitor()
     shutDown();
 }
 
-// The line's parts are the window's members: the monitor lets go of them while they still live.
 void TrafficMonitor::shutDown()
 {
-    if (!form_)
+    if (!line_)
         return;
     window_.reset();
     capture_.stop();
     captureFlush_.stop();
-    form_->receivedStream().removeChunkListener(this);
-    form_->sentFrames().removeListener(this);
-    form_ = nullptr;
+    line_->received().removeChunkListener(this);
+    line_->sent().removeListener(this);
+    line_ = nullptr;
 }
 
 void TrafficMonitor::open()
 {
-    if (!form_)
+    if (!line_)
         return;
     if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
-        PlaceBeside(*window_, *form_);
+        if (const QWidget *main = host_.mainWindow())
+            PlaceBeside(*window_, *main);
     }
     window_->show();
     window_->raise();
@@ -73,10 +86,9 @@ void TrafficMonitor::open()
 
 LineFigures TrafficMonitor::figures() const
 {
-    if (!form_)
+    if (!line_)
         return {};
-    return {form_->receivedStream().counters(), form_->sentFrames().frames(),
-            form_->sentFrames().bytes()};
+    return {line_->received().counters(), line_->sent().frames(), line_->sent().bytes()};
 }
 
 void TrafficMonitor::bytesReceived(QByteArrayView chunk, LineTime receivedAt)
@@ -102,7 +114,7 @@ void TrafficMonitor::toggleCapture()
     FileRequest request;
     request.mode = FileRequest::Mode::Save;
     request.title = QStringLiteral("Capture Received Bytes");
-    request.initialPath = form_ ? form_->LastPath : QString();
+    request.initialPath = line_ ? host_.lastPath() : QString();
     request.fileName = QStringLiteral("capture.bin");
     request.defaultSuffix = QStringLiteral("bin");
     request.filters

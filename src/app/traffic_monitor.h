@@ -10,14 +10,16 @@
 //   status bar <-- "capture": what the capture is doing, or why it stopped
 //
 // The window has no parent: the main window is disabled during a collection run, and the
-// monitor stays usable then. It goes when the main window goes (shuttingDown), the capture
-// completed and closed first.
+// monitor stays usable then. It goes when the main window goes (shutDown), the capture
+// completed and closed first. Its dialogs belong to no window, so that they work while the main
+// window is locked.
 
 #include "monitor/raw_capture.h"
 #include "monitor/traffic_counters.h"
 #include "monitor/traffic_history.h"
 #include "protocol/received_stream.h"
 #include "protocol/sent_frames.h"
+#include "window_feature.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,21 +31,29 @@ class QAction;
 
 namespace sdx {
 
-class Form1;
+class DialogPrompts;
+class Line;
 class Prompts;
 class TrafficMonitorWindow;
+class WindowHost;
 
-class TrafficMonitor : public QObject, public ChunkListener, public SentListener {
+class TrafficMonitor : public QObject,
+                       public WindowFeature,
+                       public ChunkListener,
+                       public SentListener {
     Q_OBJECT
 
 public:
     // How long captured bytes may wait in memory before they reach the file.
     static constexpr int kCaptureFlushMs = 200;
 
-    // Listens to the window's line from now on and adds its entry to the View menu. The monitor
-    // is the window's child; prompts serve its own dialogs and must outlive it.
-    TrafficMonitor(Form1 &form, Prompts &prompts);
+    // Listens to the host's line from now on and adds its entry to the View menu. prompts serve
+    // its dialogs and must outlive it; without, it makes its own.
+    explicit TrafficMonitor(WindowHost &host, Prompts *prompts = nullptr);
     ~TrafficMonitor() override;
+
+    // The line's parts are the window's: the monitor lets go of them while they still live.
+    void shutDown() override;
 
     // Shows the window, making it on first use, and brings it to the front.
     void open();
@@ -74,9 +84,10 @@ Q_SIGNALS:
 private:
     void flushCapture();
     void captureFailed(const QString &reason);
-    void shutDown();
 
-    Form1 *form_;
+    WindowHost &host_;
+    Line *line_;
+    std::unique_ptr<DialogPrompts> ownPrompts_;
     Prompts &prompts_;
     TrafficHistory history_;
     TrafficCounters counters_;

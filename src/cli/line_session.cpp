@@ -21,16 +21,19 @@ Result<PortChoice> ChoosePort(const QString &nameOrPath)
 {
     static const QRegularExpression kName(QStringLiteral("^COM([0-9]{1,9})$"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // The system's discovery listens before the first scan, so no change falls in between.
+    std::unique_ptr<PortDiscovery> discovery = SystemDiscovery();
     if (const QRegularExpressionMatch name = kName.match(nameOrPath); name.hasMatch()) {
-        const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts());
+        Result<PortRegistry> registry = PortRegistry::create(discovery->ports());
         if (!registry)
             return Result<PortChoice>::failure(registry.reason());
-        PortTable table = registry->listed();
         const int number = name.captured(1).toInt();
-        if (!table.find(number))
+        const PortTable listed = registry->listed();
+        if (!listed.find(number))
             return Result<PortChoice>::failure(
                 QStringLiteral("there is no port COM%1 ('sdx ports' lists the ports)").arg(number));
-        return PortChoice{std::move(table), number};
+        return PortChoice{
+            std::make_unique<PortWatch>(std::move(registry.value()), std::move(discovery)), number};
     }
     // In the words the serial control uses for a device that is not there.
     if (!QFileInfo::exists(nameOrPath))
@@ -39,15 +42,17 @@ Result<PortChoice> ChoosePort(const QString &nameOrPath)
                            "or give another port.")
                 .arg(nameOrPath));
     // Given with the system's own ports, so that a port the system lists keeps its number.
-    const Result<PortRegistry> registry
-        = PortRegistry::create(DiscoverPorts(), {PortCandidate{nameOrPath, {}}});
+    Result<PortRegistry> registry
+        = PortRegistry::create(discovery->ports(), {PortCandidate{nameOrPath, {}}});
     if (!registry)
         return Result<PortChoice>::failure(registry.reason());
-    PortTable table = registry->listed();
     const QString wanted = canonical(nameOrPath);
-    for (const PortEntry &entry : table.entries()) {
+    const PortTable listed = registry->listed();
+    for (const PortEntry &entry : listed.entries()) {
         if (canonical(entry.device) == wanted)
-            return PortChoice{std::move(table), entry.number};
+            return PortChoice{
+                std::make_unique<PortWatch>(std::move(registry.value()), std::move(discovery)),
+                entry.number};
     }
     return Result<PortChoice>::failure(
         QStringLiteral("Cannot use %1 as a serial port.").arg(nameOrPath));
@@ -65,58 +70,37 @@ Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options)
 }
 
 LineSession::LineSession(PortChoice choice, QObject *parent)
-    : QObject(parent), comm_(std::make_unique<CommControl>(std::move(choice.table), this))
+    : QObject(parent), watch_(std::move(choice.watch)), number_(choice.number),
+      line_(watch_->known())
 {
-    comm_->setCommPort(choice.number);
-    if (const PortEntry *entry = comm_->ports().find(choice.number))
-        portName_ = QStringLiteral("%1 (%2)").arg(entry->name, entry->device);
-    retryTimer_.setInterval(kRetryMs);
-    connect(comm_.get(), &CommControl::onComm, this, &LineSession::onComm);
-    connect(&retryTimer_, &QTimer::timeout, this, &LineSession::retry);
+    line_.connection().setWatch(watch_.get());
+    line_.connection().setReconnect(true);
+    line_.addLineListener(this);
 }
 
 LineSession::~LineSession()
 {
     close();
+    line_.removeLineListener(this);
 }
 
 Status LineSession::open(qint32 baud)
 {
-    if (Status set = comm_->setSettings(QStringLiteral("%1,n,8,1").arg(baud)); !set)
-        return set;
-    if (Status opened = comm_->setPortOpen(true); !opened)
-        return opened;
-    comm_->discardInput();
-    return Status();
+    return line_.open(number_, baud);
 }
 
 void LineSession::close()
 {
-    retryTimer_.stop();
-    comm_->setPortOpen(false);
+    line_.close();
 }
 
-void LineSession::onComm()
+void LineSession::lineLost(LineTime)
 {
-    switch (comm_->commEvent()) {
-    case CommEvent::Receive:
-        received_.feed(comm_->input());
-        break;
-    case CommEvent::DeviceLost:
-        retryTimer_.start();
-        Q_EMIT lost();
-        break;
-    default:
-        break;
-    }
+    Q_EMIT lost();
 }
 
-void LineSession::retry()
+void LineSession::lineBack(LineTime)
 {
-    if (!comm_->setPortOpen(true))
-        return;
-    comm_->discardInput();
-    retryTimer_.stop();
     Q_EMIT back();
 }
 

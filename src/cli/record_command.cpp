@@ -139,6 +139,36 @@ bool interactive()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+// The line going and coming back, as rows of the recording and notes on the standard error.
+class LineNotes : public LineListener {
+public:
+    LineNotes(LineSession &session, CsvRecorder &recorder, const Messages &messages)
+        : session_(session), recorder_(recorder), messages_(messages)
+    {
+        session_.line().addLineListener(this);
+    }
+    ~LineNotes() { session_.line().removeLineListener(this); }
+    LineNotes(const LineNotes &) = delete;
+    LineNotes &operator=(const LineNotes &) = delete;
+
+    void lineLost(LineTime at) override
+    {
+        recorder_.lineLost(at);
+        messages_.note(QStringLiteral("%1 went away; the recording goes on and waits for it")
+                           .arg(session_.portName()));
+    }
+    void lineBack(LineTime at) override
+    {
+        recorder_.lineBack(at);
+        messages_.note(QStringLiteral("%1 is back").arg(session_.portName()));
+    }
+
+private:
+    LineSession &session_;
+    CsvRecorder &recorder_;
+    const Messages &messages_;
+};
+
 } // namespace
 
 int RunRecord(const QStringList &arguments)
@@ -179,15 +209,7 @@ int RunRecord(const QStringList &arguments)
     });
     QObject::connect(&exitSignals, &ExitSignals::received, &context,
                      [] { QCoreApplication::exit(kExitOk); });
-    QObject::connect(&session, &LineSession::lost, &context, [&] {
-        recorder.lineLost();
-        messages.note(QStringLiteral("%1 went away; the recording goes on and waits for it")
-                          .arg(session.portName()));
-    });
-    QObject::connect(&session, &LineSession::back, &context, [&] {
-        recorder.lineBack();
-        messages.note(QStringLiteral("%1 is back").arg(session.portName()));
-    });
+    const LineNotes notes(session, recorder, messages);
     if (options->seconds)
         endAfter(*options->seconds, &context);
     if (interactive())

@@ -3,13 +3,12 @@
 #include "command_line.h"
 #include "commands.h"
 #include "line_session.h"
-#include "protocol/frame_writing.h"
 #include "protocol/number_reading.h"
+#include "protocol/outgoing_frame.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <array>
 #include <vector>
 
 namespace sdx::cli {
@@ -95,12 +94,9 @@ int RunSend(const QStringList &arguments)
     Result<std::unique_ptr<LineSession>> line = OpenLine(*lineOptions);
     if (!line)
         return messages.failure(line.reason());
-    CommControl &comm = (*line)->comm();
-    std::array<std::uint8_t, kMaxFrameSize> frame{};
-    const std::size_t size = WriteFrame(*values, frame);
-    if (Status sent = comm.output(QByteArrayView(frame.data(), qsizetype(size))); !sent)
+    if (Status sent = (*line)->line().send(OutgoingFrame::of(*values)); !sent)
         return messages.failure(sent.reason());
-    if (Status written = awaitWritten(comm); !written)
+    if (Status written = awaitWritten((*line)->comm()); !written)
         return messages.failure(written.reason());
     (*line)->close();
     return kExitOk;

@@ -148,6 +148,11 @@ Status RegularFile::close()
     return {};
 }
 
+int RegularFile::release()
+{
+    return std::exchange(fd_, -1);
+}
+
 Status CheckRegularOrAbsent(const QString &path)
 {
     return checkPath(QFile::encodeName(path), true);

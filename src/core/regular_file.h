@@ -46,6 +46,8 @@ public:
     Status truncate(qint64 size);
     // Reports a failure that the system had kept until the close (some file systems do).
     Status close();
+    // Hands the descriptor over to a writer that keeps its own buffer; this object is then closed.
+    int release();
 
 private:
     explicit RegularFile(int fd, qint64 size) : fd_(fd), size_(size) {}
@@ -56,7 +58,7 @@ private:
 
 // For a file that is replaced by name (saved to a temporary file that is then renamed over it):
 // passes when path names a regular file, through any links, or nothing yet, and refuses anything
-// else, as RegularFile::open does.
+// else, as RegularFile::open does. SaveReplacing (core/save_replacing.h) is the one user outside.
 Status CheckRegularOrAbsent(const QString &path);
 
 } // namespace sdx

@@ -15,10 +15,10 @@ RawCapture::~RawCapture()
 Status RawCapture::start(const QString &path)
 {
     stop();
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return Status::failure(QStringLiteral("%1: %2").arg(path, file->errorString()));
-    file_ = std::move(file);
+    Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Create);
+    if (!file)
+        return Status::failure(QStringLiteral("%1: %2").arg(path, file.reason()));
+    file_.emplace(std::move(file.value()));
     path_ = path;
     bytes_ = 0;
     return Status();
@@ -35,8 +35,8 @@ Status RawCapture::write(QByteArrayView bytes)
     }
     // A chunk larger than the buffer goes straight through.
     if (std::size_t(bytes.size()) >= kFlushThreshold) {
-        if (file_->write(bytes.data(), bytes.size()) != bytes.size())
-            return fail(file_->errorString());
+        if (Status written = file_->write(bytes); !written)
+            return fail(written.reason());
         return Status();
     }
     pending_.append(bytes.data(), std::size_t(bytes.size()));
@@ -47,11 +47,11 @@ Status RawCapture::flush()
 {
     if (!file_ || pending_.empty())
         return Status();
-    const auto size = qint64(pending_.size());
-    const qint64 written = file_->write(pending_.data(), size);
+    const Status written
+        = file_->write(QByteArrayView(pending_.data(), qsizetype(pending_.size())));
     pending_.clear();
-    if (written != size)
-        return fail(file_->errorString());
+    if (!written)
+        return fail(written.reason());
     return Status();
 }
 
@@ -61,7 +61,8 @@ Status RawCapture::stop()
         return Status();
     Status flushed = flush();
     if (file_) {
-        file_->close();
+        if (Status closed = file_->close(); flushed && !closed)
+            flushed = Status::failure(QStringLiteral("%1: %2").arg(path_, closed.reason()));
         file_.reset();
     }
     return flushed;
@@ -70,7 +71,6 @@ Status RawCapture::stop()
 Status RawCapture::fail(const QString &reason)
 {
     Status failed = Status::failure(QStringLiteral("%1: %2").arg(path_, reason));
-    file_->close();
     file_.reset();
     pending_.clear();
     return failed;

@@ -1,5 +1,7 @@
 #include "csv_export.h"
 
+#include "protocol/csv_text.h"
+
 #include <QIODevice>
 
 #include <array>
@@ -22,19 +24,8 @@ std::int64_t nanosecondsBetween(LineTime origin, LineTime t)
 
 void appendField(std::string &row, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\r')
-        && !utf8.contains('\n')) {
-        row.append(utf8.constData(), std::size_t(utf8.size()));
-        return;
-    }
-    row.push_back('"');
-    for (const char c : utf8) {
-        if (c == '"')
-            row.push_back('"');
-        row.push_back(c);
-    }
-    row.push_back('"');
+    const QByteArray utf8 = CsvHeaderCell(text).toUtf8();
+    row.append(utf8.constData(), std::size_t(utf8.size()));
 }
 
 // Exact: whole seconds, then the nanoseconds without trailing zeros.
@@ -64,9 +55,8 @@ void appendSeconds(std::string &row, std::int64_t nanoseconds)
 
 void appendValue(std::string &row, float value)
 {
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
-    row.append(text.data(), written.ptr);
+    std::array<char, kMaxFloatText> text{};
+    row.append(text.data(), FormatFloat(value, text));
 }
 
 class CsvWriter {

@@ -3,6 +3,8 @@
 #include "frame_writing.h"
 #include "number_reading.h"
 
+#include <algorithm>
+
 namespace sdx {
 
 OutgoingFrame OutgoingFrame::build(const OutgoingPanel &panel, QChar decimalSeparator)
@@ -21,10 +23,24 @@ OutgoingFrame OutgoingFrame::build(const OutgoingPanel &panel, QChar decimalSepa
         }
         frame.values_.append(*value);
     }
-    std::array<std::uint8_t, kMaxFrameSize> bytes{};
-    const std::size_t size = WriteFrame(frame.values_.values(), bytes);
-    frame.bytes_ = QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(size));
+    frame.write();
     return frame;
+}
+
+OutgoingFrame OutgoingFrame::of(std::span<const float> values)
+{
+    OutgoingFrame frame;
+    for (const float value : values.first(std::min(values.size(), kMaxGroups)))
+        frame.values_.append(value);
+    frame.write();
+    return frame;
+}
+
+void OutgoingFrame::write()
+{
+    std::array<std::uint8_t, kMaxFrameSize> bytes{};
+    const std::size_t size = WriteFrame(values_.values(), bytes);
+    bytes_ = QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(size));
 }
 
 } // namespace sdx

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 
 namespace sdx {
 
@@ -33,6 +34,8 @@ struct FrameBuildError {
 class OutgoingFrame {
 public:
     static OutgoingFrame build(const OutgoingPanel &panel, QChar decimalSeparator = u'.');
+    // The frame of these values, read already (at most ten: the rest are left out).
+    static OutgoingFrame of(std::span<const float> values);
 
     bool ok() const { return !error_.has_value(); }
     const QByteArray &bytes() const { return bytes_; }
@@ -41,6 +44,8 @@ public:
     const FrameBuildError &error() const { return *error_; }
 
 private:
+    void write();
+
     QByteArray bytes_;
     Frame values_;
     std::optional<FrameBuildError> error_;

@@ -1,9 +1,11 @@
 #pragma once
 
-// The frames the program sent, told to whoever listens (the traffic monitor, the recorder) right
-// after the serial control took every byte of one:
+// The frames the program sent, told to whoever listens (the traffic monitor, the recorder) when
+// the serial control hands one to the system (line/line.h decides it; a frame dropped unsent at
+// Disconnect is never told):
 //
-//   Send --OutgoingFrame--> CommControl::output --> SentFrames::sent --> every listener
+//   Send --OutgoingFrame--> Line::send --> CommControl --handed on--> SentFrames::sent --> every
+//                                                                      listener
 
 #include "frame_format.h"
 #include "line_time.h"

@@ -1,9 +1,10 @@
 #include "csv_format.h"
 
+#include "protocol/channel_name.h"
+
 #include <QDateTime>
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -38,80 +39,22 @@ char *putInteger(char *at, char *end, std::int64_t value)
     return std::to_chars(at, end, value).ptr;
 }
 
-// Whether to_chars writes the whole number m (not 0) in plain digits: it takes the shorter of
-// plain and exponent notation, plain on a tie, and the exponent of a float has two digits.
-bool plainIsShortest(std::uint32_t m)
-{
-    int digits = 0;
-    int trailingZeros = 0;
-    bool inTrailing = true;
-    for (; m > 0; m /= 10, ++digits) {
-        if (inTrailing && m % 10 == 0)
-            ++trailingZeros;
-        else
-            inTrailing = false;
-    }
-    const int significant = digits - trailingZeros;
-    return digits <= significant + (significant > 1 ? 1 : 0) + 4;
-}
-
-char *putFloat(char *at, char *end, float value)
-{
-    if (std::isnan(value))
-        return put(at, "nan");
-    // Whole numbers below 2^24 (the counts of a converter, a counter) are written from their
-    // integer, the same text as to_chars at a fraction of its cost: each is exact in a float, and
-    // the float's neighbours are at most 1 away, so its shortest digits are all of its digits.
-    if (value > -16777216.0f && value < 16777216.0f) {
-        const auto whole = static_cast<std::int32_t>(value);
-        const auto magnitude = static_cast<std::uint32_t>(whole < 0 ? -whole : whole);
-        const bool negativeZero = whole == 0 && std::signbit(value);
-        if (static_cast<float>(whole) == value && !negativeZero
-            && (whole == 0 || plainIsShortest(magnitude)))
-            return putInteger(at, end, whole);
-    }
-    return std::to_chars(at, end, value).ptr;
-}
-
-QString trimmedOr(const QString &name, std::size_t channel)
-{
-    const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("channel %1").arg(channel + 1) : trimmed;
-}
-
 } // namespace
 
 QString ChannelHeading(const ChannelNames &names, std::size_t channel)
 {
-    QString in = trimmedOr(names.incoming.at(channel), channel);
-    const QString out = trimmedOr(names.outgoing.at(channel), channel);
+    QString in = ChannelName(Direction::Received, channel, names.incoming.at(channel));
+    const QString out = ChannelName(Direction::Sent, channel, names.outgoing.at(channel));
     if (in == out)
         return in;
     return QStringLiteral("%1 (in) / %2 (out)").arg(in, out);
-}
-
-QString CsvField(const QString &text)
-{
-    const bool quoted = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))
-                        || text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
-    if (!quoted)
-        return text;
-    QString field = text;
-    field.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
-}
-
-std::size_t FormatFloat(float value, std::span<char, kMaxFloatText> out)
-{
-    return static_cast<std::size_t>(putFloat(out.data(), out.data() + out.size(), value)
-                                    - out.data());
 }
 
 QByteArray CsvHeader(const ChannelNames &names)
 {
     QString header = QStringLiteral("time,seconds,direction,values");
     for (std::size_t channel = 0; channel < kSlotCount; ++channel)
-        header += QLatin1Char(',') + CsvField(ChannelHeading(names, channel));
+        header += QLatin1Char(',') + CsvHeaderCell(ChannelHeading(names, channel));
     return header.toUtf8() + "\r\n";
 }
 
@@ -130,7 +73,7 @@ void CsvRows::appendFrame(std::string &out, Direction direction, std::span<const
     for (std::size_t channel = 0; channel < kMaxGroups; ++channel) {
         *p++ = ',';
         if (channel < values.size())
-            p = putFloat(p, end, values[channel]);
+            p += FormatFloat(values[channel], std::span<char, kMaxFloatText>(p, kMaxFloatText));
     }
     p = put(p, "\r\n");
     out.append(row.data(), static_cast<std::size_t>(p - row.data()));

@@ -4,7 +4,7 @@
 // CR LF, a field in double quotes when it holds a comma, a quote or a line break, a quote inside
 // doubled), in UTF-8, a header row and then one row per frame, in the order they crossed the line:
 //
-//   time,seconds,direction,values,Temperature (in) / Setpoint (out),channel 2,...,channel 10
+//   time,seconds,direction,values,Temperature (in) / Setpoint (out),Value 2,...,Value 10
 //   2026-12-22T14:30:05.123+01:00,0.000412,in,3,21.5,-2,0.1,,,,,,,
 //   2026-12-22T14:30:05.200+01:00,0.077301,out,1,25,,,,,,,,,
 //   2026-12-22T14:30:06.000+01:00,0.877000,lost,,,,,,,,,,,
@@ -14,14 +14,15 @@
 //   direction   in (received) or out (sent); lost and back when the line went away and returned
 //   values      how many values the frame carried, 0 for an unusable one; empty on lost and back
 //   channels    the values in the order they travel (the device's slot order), empty cells after
-//               the last one; the point as decimal separator whatever the locale, in the shortest
-//               form that reads back as the same float ("0.1", "-2", "1e+10", "inf", "nan")
+//               the last one; the point as decimal separator whatever the locale, as FormatFloat
+//               writes them ("0.1", "-2", "100000", "1e+10", "inf", "nan")
 //
 // Both time columns come from one instant: the wall clock at the start plus the monotonic time
 // since, so they never disagree and a clock set during a recording does not make rows jump.
 // The rows are written into a std::string without allocating per row, so that a fast line costs
 // little more than the bytes.
 
+#include "protocol/csv_text.h"
 #include "protocol/frame_format.h"
 #include "protocol/line_time.h"
 
@@ -47,22 +48,13 @@ struct ChannelNames {
     std::array<QString, kSlotCount> outgoing;
 };
 
-// The heading of a channel column. A channel whose two names agree is headed by that name alone;
-// otherwise by both, each marked with the direction whose rows it names: "Temperature (in) /
-// Setpoint (out)". An empty name box reads as "channel N" (N from 1).
+// The heading of a channel column, from the texts of its two name boxes, each named as
+// protocol/channel_name.h has it (a blank or untouched box is "Value N"). A channel whose two names
+// agree is headed by that name alone; otherwise by both, each marked with the direction whose rows
+// it names: "Temperature (in) / Setpoint (out)".
 QString ChannelHeading(const ChannelNames &names, std::size_t channel);
 
-// A field as RFC 4180 writes it: in double quotes, with quotes doubled, when it has to be.
-QString CsvField(const QString &text);
-
-// The longest text a float can have: "-1.1754944e-38".
-inline constexpr std::size_t kMaxFloatText = 16;
-
-// Writes the shortest text that reads back as the same float into out and returns its length:
-// std::to_chars's text, except that every NaN is "nan".
-std::size_t FormatFloat(float value, std::span<char, kMaxFloatText> out);
-
-// The header row, CR LF included.
+// The header row, CR LF included, each heading a safe cell (CsvHeaderCell).
 QByteArray CsvHeader(const ChannelNames &names);
 
 // When a recording started, on both clocks, taken together.

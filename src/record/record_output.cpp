@@ -3,10 +3,7 @@
 #include "core/regular_file.h"
 #include "core/system_reason.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -47,30 +44,12 @@ RecordOutput::~RecordOutput()
     close();
 }
 
-// The path is looked at first, so that no device is ever opened (that alone resets many boards);
-// then it is opened without waiting and looked at again, as it may name something else by then.
 Result<RecordOutput> RecordOutput::create(const QString &path)
 {
-    if (const Status regular = CheckRegularOrAbsent(path); !regular)
-        return Result<RecordOutput>::failure(QStringLiteral("%1: %2").arg(path, regular.reason()));
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENXIO)
-            return Result<RecordOutput>::failure(
-                QStringLiteral("%1: not a regular file").arg(path));
-        return Result<RecordOutput>::failure(
-            QStringLiteral("%1: %2").arg(path, SystemReason(error)));
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return Result<RecordOutput>::failure(QStringLiteral("%1: not a regular file").arg(path));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return RecordOutput(fd, true, path);
+    Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Create);
+    if (!file)
+        return Result<RecordOutput>::failure(QStringLiteral("%1: %2").arg(path, file.reason()));
+    return RecordOutput(file.value().release(), true, path);
 }
 
 RecordOutput RecordOutput::adopt(int fd, const QString &name)

@@ -30,9 +30,9 @@ public:
     RecordOutput &operator=(const RecordOutput &) = delete;
     ~RecordOutput();
 
-    // Creates the file anew (an existing one is emptied). Anything but a regular file (a named
-    // pipe, a device, a folder) is refused, as core/regular_file.h refuses it, so that opening it
-    // never waits for a reader and never opens a device.
+    // Creates the file anew (an existing one is emptied) through core/regular_file.h: anything but
+    // a regular file (a named pipe, a device, a folder) is refused with its kind named, so that
+    // opening it never waits for a reader and never opens a device.
     static Result<RecordOutput> create(const QString &path);
     // Writes to fd, which stays the caller's; name is what messages call it ("standard output").
     static RecordOutput adopt(int fd, const QString &name);

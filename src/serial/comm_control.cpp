@@ -282,6 +282,7 @@ Status CommControl::output(QByteArrayView bytes)
                                    .arg(why));
     }
     portFrame_ = bytes.size();
+    Q_EMIT frameHandedOn();
     port_.flush();
     return {};
 }
@@ -309,6 +310,7 @@ void CommControl::handOnNextFrame()
     port_.write(waiting_.constData(), size);
     waiting_.remove(0, size);
     portFrame_ = size;
+    Q_EMIT frameHandedOn();
 }
 
 // Waits for the waiting frames for at most kDrainMs; then the frames not begun are dropped, and
@@ -342,9 +344,12 @@ CommControl::Unsent CommControl::drainForClosing()
 
 void CommControl::dropQueue()
 {
+    const auto dropped = qsizetype(waitingFrames_.size());
     waiting_.clear();
     waitingFrames_.clear();
     portFrame_ = 0;
+    if (dropped > 0)
+        Q_EMIT framesDropped(dropped);
 }
 
 QByteArray CommControl::input()

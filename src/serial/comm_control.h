@@ -104,6 +104,12 @@ Q_SIGNALS:
     void onComm();
     // The system has taken every byte that output() was given.
     void outputWritten();
+    // A frame given to output() was handed to the system, in the order they were given: at once
+    // from output() when nothing waited before it, later when its turn came.
+    void frameHandedOn();
+    // Frames given to output() and not yet handed to the system were dropped (the port closed):
+    // the last count of them.
+    void framesDropped(qsizetype count);
 
 private:
     void handleError(QSerialPort::SerialPortError error);

@@ -18,16 +18,6 @@ ConnectionReply notReading(const Status &closed)
     return {QStringLiteral("Error: The device is not reading."), closed.reason(), std::nullopt};
 }
 
-// The number after "COM"; nothing when the rest is not a 16-bit number.
-std::optional<int> portNumber(const QString &entryText)
-{
-    bool ok = false;
-    const short number = QStringView(entryText).mid(3).trimmed().toShort(&ok);
-    if (!ok)
-        return std::nullopt;
-    return number;
-}
-
 } // namespace
 
 PortConnection::PortConnection(CommControl &comm, QObject *parent) : QObject(parent), comm_(comm)
@@ -44,49 +34,78 @@ void PortConnection::setWatch(PortWatch *watch)
     if (!watch_)
         return;
     comm_.setPorts(watch_->known());
-    connect(watch_, &PortWatch::portsChanged, this, &PortConnection::portsChanged);
+    connect(watch_, &PortWatch::portsChanged, this, &PortConnection::followPorts);
 }
 
 void PortConnection::setReconnect(bool on)
 {
     reconnect_ = on;
-    if (!on && state_ == State::Waiting)
+    if (!on && state_ == State::Waiting) {
+        Q_EMIT closing();
         setState(State::Closed);
+    }
 }
 
-ConnectionReply PortConnection::choosePort(int listIndex, const QString &entryText)
+ConnectionReply PortConnection::choosePort(std::optional<int> number)
 {
-    if (listIndex < 0)
-        return {};
     // A refused entry puts the list back on the last accepted one.
     const auto invalid = [this] {
-        return ConnectionReply{QStringLiteral("Error: Invalid port."), QString(), LastPortIndex};
+        return ConnectionReply{QStringLiteral("Error: Invalid port."), QString(), acceptedPort_};
     };
-    const std::optional<int> number = portNumber(entryText);
     if (!number)
         return invalid();
-    if (listIndex == LastPortIndex)
+    if (acceptedPort_ != 0 && *number == acceptedPort_)
         return {};
-    const Status closed = comm_.portOpen() ? comm_.setPortOpen(false) : Status();
-    setState(State::Closed);
+    const Status closed = closeLine();
     if (!comm_.setCommPort(*number))
         return invalid();
-    LastPortIndex = listIndex;
+    acceptedPort_ = *number;
     return closed ? ConnectionReply{} : notReading(closed);
 }
 
-ConnectionReply PortConnection::toggle(int portIndex, int baudIndex)
+ConnectionReply PortConnection::toggle(int selectedPort, int baudIndex)
 {
-    if (portIndex < 0)
+    if (selectedPort == 0)
         return {QStringLiteral("Please select a COM port."), QString(), std::nullopt};
     if (baudIndex < 0 || baudIndex >= BaudRates().size())
         return {QStringLiteral("Please select a valid baud rate."), QString(), std::nullopt};
     if (open() || comm_.portOpen()) {
-        const Status closed = comm_.setPortOpen(false);
-        setState(State::Closed);
+        const Status closed = closeLine();
         return closed ? ConnectionReply{} : notReading(closed);
     }
     return openLine(baudIndex);
+}
+
+Status PortConnection::open(int number, qint32 baud)
+{
+    if (Status closed = closeLine(); !closed)
+        return closed;
+    if (Status chosen = comm_.setCommPort(number); !chosen)
+        return chosen;
+    if (Status set = comm_.setSettings(QStringLiteral("%1,n,8,1").arg(baud)); !set)
+        return set;
+    if (watch_)
+        watch_->checkGiven();
+    if (Status opened = comm_.setPortOpen(true); !opened)
+        return opened;
+    setState(State::Open);
+    return {};
+}
+
+Status PortConnection::close()
+{
+    return closeLine();
+}
+
+// Whoever listens hears of it while the port is still open.
+Status PortConnection::closeLine()
+{
+    if (state_ == State::Closed && !comm_.portOpen())
+        return {};
+    Q_EMIT closing();
+    Status closed = comm_.setPortOpen(false);
+    setState(State::Closed);
+    return closed;
 }
 
 ConnectionReply PortConnection::openLine(int baudIndex)
@@ -119,13 +138,8 @@ ConnectionReply PortConnection::deviceLost()
 
 void PortConnection::listed(const PortTable &rows)
 {
-    if (LastPortIndex < 0)
-        return;
-    LastPortIndex = -1;
-    for (qsizetype row = 0; row < rows.entries().size(); ++row) {
-        if (rows.entries()[row].number == comm_.commPort())
-            LastPortIndex = int(row);
-    }
+    if (acceptedPort_ != 0 && !rows.find(acceptedPort_))
+        acceptedPort_ = 0;
 }
 
 QString PortConnection::stateText() const
@@ -156,11 +170,12 @@ void PortConnection::setState(State state)
     Q_EMIT stateChanged();
 }
 
-void PortConnection::portsChanged()
+void PortConnection::followPorts()
 {
     comm_.setPorts(watch_->known());
     if (state_ == State::Waiting)
         retry();
+    Q_EMIT portsChanged();
 }
 
 // The serial control keeps the chosen port and its settings, so opening it again is all there is

@@ -1,8 +1,9 @@
 #pragma once
 
 // Port selection and connection: what the port list and the connect button do with the serial
-// control. It works on list indices and entry texts, so the window only passes them on and shows
-// what comes back.
+// control, and what a command without a window does to open its port. It speaks port numbers
+// (the window's port list maps its rows to them), so the window only passes them on and shows
+// what comes back, and a command opens its port by number.
 //
 //   Closed  --connect succeeds--> Open
 //   Open    --disconnect, another port chosen--> Closed
@@ -38,11 +39,11 @@ namespace sdx {
 QStringList BaudRates();
 
 // What the window does after a handler: a message to show (empty: none), its detail, and the
-// port list selection to put back (-1 for none).
+// port whose entry the list selects again (0: no entry).
 struct ConnectionReply {
     QString message;
     QString detail;
-    std::optional<int> restoreSelection;
+    std::optional<int> restorePort;
 };
 
 class PortConnection : public QObject {
@@ -61,19 +62,25 @@ public:
     void setReconnect(bool on);
     bool reconnect() const { return reconnect_; }
 
-    // The user chose entry listIndex, whose text is entryText ("COM12"), in the port list.
-    // Index -1 (the list reset to no selection) selects no port and says nothing.
-    ConnectionReply choosePort(int listIndex, const QString &entryText);
+    // The user chose the port with this number in the port list; nothing for an entry whose
+    // text is no port number ("Error: Invalid port."). Choosing the accepted port again does
+    // nothing; another one closes an open port first.
+    ConnectionReply choosePort(std::optional<int> number);
 
-    // The connect button, with the two lists' selections (-1: none).
-    ConnectionReply toggle(int portIndex, int baudIndex);
+    // The connect button, with the port selected in the list (0: none) and the baud list's
+    // selection (-1: none).
+    ConnectionReply toggle(int selectedPort, int baudIndex);
+
+    // A command's own open and close: the port with this number at baud,n,8,1.
+    Status open(int number, qint32 baud);
+    Status close();
 
     // The serial control reports that the device went away. Tells the user once, and only when
     // the port was open; when reconnecting, tells nothing and waits.
     ConnectionReply deviceLost();
 
-    // The port list now shows these entries, in this order: the last accepted index follows its
-    // entry to its new row, or becomes -1 when the entry is no longer listed.
+    // The port list now shows these entries: the accepted port is forgotten when it is no
+    // longer listed.
     void listed(const PortTable &rows);
 
     State state() const { return state_; }
@@ -81,23 +88,32 @@ public:
     bool open() const { return state_ != State::Closed; }
     // What a status line says about the connection: empty unless Waiting.
     QString stateText() const;
-    // The list index of the last entry whose port was accepted; -1 before the first.
-    int lastPortIndex() const { return LastPortIndex; }
+    // The number of the last port accepted from the list (its row is the window's
+    // LastPortIndex); 0 before the first, and once its entry is no longer listed.
+    int acceptedPort() const { return acceptedPort_; }
 
 Q_SIGNALS:
     // Every change of state(), the ones the connection makes by itself (reopened) included.
     void stateChanged();
+    // The ports have changed and the connection has followed: the serial control has the new
+    // table, and a lost device that is back has been reopened. What shows the ports listens to
+    // this rather than to the watch, so that it reads the table as it now is.
+    void portsChanged();
+    // The port is about to be closed on purpose, or the wait for a lost device to end: told
+    // before the serial control closes it.
+    void closing();
 
 private:
     ConnectionReply openLine(int baudIndex);
+    Status closeLine();
     void setState(State state);
-    void portsChanged();
+    void followPorts();
     void retry();
 
     CommControl &comm_;
     PortWatch *watch_ = nullptr;
     QTimer retryTimer_;
-    int LastPortIndex = -1;
+    int acceptedPort_ = 0;
     State state_ = State::Closed;
     bool reconnect_ = false;
 };

@@ -1,8 +1,9 @@
 #include "settings/settings_file.h"
 
 #include "core/regular_file.h"
+#include "core/save_replacing.h"
 
-#include <QSaveFile>
+#include <QIODevice>
 #include <QtEndian>
 
 #include <algorithm>
@@ -86,36 +87,21 @@ Result<PanelSettings> Parse(QByteArrayView file)
     return parseRecord(file.sliced(kRecordLengthSize, *length));
 }
 
-// QSaveFile writes a temporary file and renames it over the target, which would put a regular
-// file in the place of a named pipe or a device node, so the target is checked first. The rename
-// works on the name, not on an open file, so the check is made again right before it. A link is
-// followed by QSaveFile itself, and stays a link.
+// Replaced through a temporary file, and refused unless the target is a regular file or nothing
+// yet (core/save_replacing.h).
 Status SaveSettings(const QString &path, const PanelSettings &settings)
 {
     const auto content = Serialize(settings);
     if (!content)
         return content.status();
-    const auto refused = [](const Status &status) {
+    const Status saved = SaveReplacing(path, [&content](QIODevice &out) {
+        if (out.write(*content) != content->size())
+            return Status::failure(out.errorString());
+        return Status();
+    });
+    if (!saved)
         return Status::failure(
-            QStringLiteral("The file cannot be written: %1.").arg(status.reason()));
-    };
-    if (const Status target = CheckRegularOrAbsent(path); !target)
-        return refused(target);
-    QSaveFile file(path);
-    // The flush is checked on its own: Qt's commit() alone can report success, and put the file
-    // in place, after buffered bytes failed to reach it (a full disk, a file size limit).
-    if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size()
-        || !file.flush())
-        return Status::failure(
-            QStringLiteral("The file cannot be written: %1.").arg(file.errorString()));
-    if (const Status target = CheckRegularOrAbsent(path); !target) {
-        file.cancelWriting();
-        file.commit();
-        return refused(target);
-    }
-    if (!file.commit())
-        return Status::failure(
-            QStringLiteral("The file cannot be written: %1.").arg(file.errorString()));
+            QStringLiteral("The file cannot be written: %1.").arg(saved.reason()));
     return {};
 }
 

@@ -8,9 +8,10 @@
 //   4       L     the panel's property bag, serialized (layout in property_bag.h)
 //
 // Loading reads and checks the whole record before it returns anything, so a damaged file gives
-// a reason and no settings at all. Saving goes through QSaveFile: the new file replaces the old
-// one only once it is completely written, so a failed save leaves the earlier file as it was, and
-// a save over a longer file leaves exactly the new record.
+// a reason and no settings at all. Saving goes through SaveReplacing (core/save_replacing.h): the
+// new file replaces the old one only once it is completely written, so a failed save leaves the
+// earlier file as it was, a save over a longer file leaves exactly the new record, and a named
+// pipe or a device is refused.
 //
 // Failure reasons are sentences for a message box that names the file.
 

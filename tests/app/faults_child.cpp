@@ -44,13 +44,13 @@ int record(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
     }
     sdx::Form1 form(table.value(), prompts);
     sdx::ExitSignals exitSignals;
-    sdx::CloseOnExitSignals(exitSignals, form);
+    sdx::CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     sdx::test::Connect(form);
     prompts.fileAnswers.append(args[2]);
     prompts.inputAnswers.append(args[3]);
     form.mnuFileData()->trigger();
-    if (!form.comm().portOpen() || !form.DataCollect) {
+    if (!form.comm().portOpen() || !form.DataCollect()) {
         print(QStringLiteral("not recording"));
         printMessages(prompts);
         return 1;
@@ -76,7 +76,7 @@ int message()
     sdx::DialogPrompts prompts(sdx::Form1::programTitle());
     sdx::Form1 form(sdx::PortTable(), prompts);
     sdx::ExitSignals exitSignals;
-    sdx::CloseOnExitSignals(exitSignals, form);
+    sdx::CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     QTimer::singleShot(0, &form, [&form] { form.mnuFileData()->trigger(); });
     QTimer waiting;

@@ -1,14 +1,18 @@
 #pragma once
 
 // The stage for the plot tests: the real window connected to a pseudo-terminal that the test
-// plays as the device, View > Plot opened on it, and scripted dialogs for both windows. The
-// preference file is one of the stage's own, empty at the start of each test.
+// plays as the device, View > Plot opened on it, and scripted dialogs for both windows; or, for
+// the tests of the plot window itself, the plot on a small host of its own (support/fake_host.h)
+// on such a line, without the main window. The preference file is one of the stage's own, empty
+// at the start of each test.
 
 #include "app/channel_legend_item.h"
 #include "app/form1.h"
 #include "app/plot_command.h"
 #include "app/plot_library.h"
 #include "app/plot_window.h"
+#include "support/fake_host.h"
+#include "support/features.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
@@ -28,15 +32,14 @@ class PlotStage : public QObject {
 protected:
     void setUp()
     {
-        QVERIFY(settings_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
-        QSettings().clear();
+        usePreferencesOfOurOwn();
         QLocale::setDefault(QLocale::c());
         pty_ = MakeTerminal();
         prompts_ = ScriptedPrompts();
         plotPrompts_ = ScriptedPrompts();
-        form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
-        plot_ = std::make_unique<PlotCommand>(*form_, plotPrompts_);
+        form_
+            = std::make_unique<Form1>(TableOf({&*pty_}), prompts_, Only<PlotCommand>(plotPrompts_));
+        plot_ = form_->feature<PlotCommand>();
         form_->show();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         Connect(*form_);
@@ -45,9 +48,41 @@ protected:
         QVERIFY(plot_->window() && plot_->window()->isVisible());
     }
 
+    void setUpOnHost()
+    {
+        usePreferencesOfOurOwn();
+        QLocale::setDefault(QLocale::c());
+        pty_ = MakeTerminal();
+        plotPrompts_ = ScriptedPrompts();
+        host_ = std::make_unique<FakeHost>(TableOf({&*pty_}));
+        QVERIFY(host_->connect());
+        ownPlot_ = std::make_unique<PlotCommand>(*host_, &plotPrompts_);
+        plot_ = ownPlot_.get();
+        plot_->action()->trigger();
+        QVERIFY(plot_->window() && plot_->window()->isVisible());
+    }
+
+    void usePreferencesOfOurOwn()
+    {
+        QVERIFY(settings_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+        QSettings().clear();
+    }
+
+    // Names incoming channel k, as its name box does.
+    void nameChannel(std::size_t channel, const QString &name)
+    {
+        if (host_)
+            host_->incoming.setText(channel, name);
+        else
+            form_->txtLabel(kSlotCount + channel)->setText(name);
+    }
+
     void tearDown()
     {
-        plot_.reset();
+        plot_ = nullptr;
+        ownPlot_.reset();
+        host_.reset();
         form_.reset();
         pty_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -88,7 +123,9 @@ protected:
     ScriptedPrompts prompts_;
     ScriptedPrompts plotPrompts_;
     std::unique_ptr<Form1> form_;
-    std::unique_ptr<PlotCommand> plot_;
+    std::unique_ptr<FakeHost> host_;
+    std::unique_ptr<PlotCommand> ownPlot_;
+    PlotCommand *plot_ = nullptr;
 };
 
 } // namespace sdx::test

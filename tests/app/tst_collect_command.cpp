@@ -52,14 +52,14 @@ void TestCollectCommand::aRunOfOneRecordsTheFirstFrameAndIsDone()
     QVERIFY(dialog()->isEnabled());
     QCOMPARE(dialogControl<QProgressBar>("pbrCollect")->maximum(), 1);
     QVERIFY(!form_->isEnabled());
-    QVERIFY(form_->DataCollect);
+    QVERIFY(form_->DataCollect());
 
     send(FrameBytes({1.5f}));
     QTRY_COMPARE(dialogControl<QLabel>("lblProgress")->text(), QString("Done!"));
     QVERIFY(!dialogControl<QPushButton>("CancelButton")->isEnabled());
     QVERIFY(dialogControl<QPushButton>("OKButton")->isEnabled());
     QCOMPARE(dialogControl<QProgressBar>("pbrCollect")->value(), 1);
-    QVERIFY(!form_->DataCollect);
+    QVERIFY(!form_->DataCollect());
     QVERIFY(!form_->isEnabled());
     QVERIFY(!HeldOpen(path));
     const QByteArray log = ReadAll(path);

@@ -71,11 +71,11 @@ void TestCollectCommandRun::everyFrameOfAFastStreamBecomesItsLine()
 void TestCollectCommandRun::whileRecordingFramesGoToTheLogAndNotToTheDisplays()
 {
     const QString path = startRun(2);
-    QVERIFY(form_->DataCollect);
+    QVERIFY(form_->DataCollect());
     send(FrameBytes({7, 8}));
     send(FrameBytes({}));
     QTRY_VERIFY(dialog() && dialog()->done());
-    QVERIFY(!form_->DataCollect);
+    QVERIFY(!form_->DataCollect());
     QCOMPARE(Body(ReadAll(path)), QByteArray("7 8 \r\n\r\n"));
     QTest::qWait(3 * IncomingDisplays::kRefreshMs);
     QCOMPARE(form_->lblIn(0)->text(), QString("Value 1"));

@@ -172,7 +172,7 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
 {
     QFETCH(bool, recording);
     const QString path = recording ? startRun(kMaxSamples, QStringLiteral("lost.txt")) : QString();
-    QCOMPARE(form_->DataCollect, recording);
+    QCOMPARE(form_->DataCollect(), recording);
 
     // The device goes away right after its last write, with the line still full.
     DeviceThread device(pty_->deviceFd(), {kMaxGroups, 20'000, 0, false},
@@ -210,7 +210,7 @@ void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
     constexpr rlim_t kRoom = 256 * 1024;
     const FileSizeLimit limit(kRoom);
     const QString path = startRun(kMaxSamples, QStringLiteral("full.txt"));
-    QVERIFY(form_->DataCollect);
+    QVERIFY(form_->DataCollect());
 
     DeviceThread device(pty_->deviceFd(), {kMaxGroups, kMaxSamples, 0, false});
     QTRY_COMPARE_WITH_TIMEOUT(prompts_.messageTexts(),

@@ -4,6 +4,8 @@
 #include "app/connect_pictures.h"
 #include "app/form1.h"
 #include "app/numeric_entry_filter.h"
+#include "app/record_command.h"
+#include "support/features.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
@@ -104,8 +106,8 @@ void TestForm1::startsClosedWithNothingSelected()
     QCOMPARE(cmdConnect->toolTip(), QString("Connect"));
     QVERIFY(SameImage(cmdConnect->icon().pixmap(QSize(18, 17)), ConnectPicture()));
     QVERIFY(!form_->comm().portOpen());
-    QCOMPARE(form_->connection().lastPortIndex(), -1);
-    QVERIFY(!form_->DataCollect);
+    QCOMPARE(form_->lastPortIndex(), -1);
+    QVERIFY(!form_->DataCollect());
     QCOMPARE(QApplication::focusWidget(), form_->txtOut(0));
     // No port at all is not worth a message.
     QVERIFY(prompts_.messages.isEmpty());
@@ -574,6 +576,7 @@ void TestForm1::everyControlIsNamedForWhatItIsFor()
 
 void TestForm1::viewMenuKeepsItsGroupsWhateverTheOrderOfAdding()
 {
+    form_ = std::make_unique<Form1>(PortTable(), prompts_, Only<RecordCommand>(prompts_));
     using Group = Form1::ViewGroup;
     QAction record(QStringLiteral("Record"));
     QAction plot(QStringLiteral("Plot"));

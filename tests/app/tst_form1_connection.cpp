@@ -3,6 +3,14 @@
 
 #include "app/connect_pictures.h"
 #include "app/form1.h"
+#include "app/plot_command.h"
+#include "app/plot_window.h"
+#include "app/record_command.h"
+#include "plot/channel_history.h"
+#include "support/csv_reading.h"
+#include "support/features.h"
+#include "support/files.h"
+#include "support/frames.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
 #include "support/window_probes.h"
@@ -46,6 +54,7 @@ private Q_SLOTS:
     void choosingTheSameEntryAgainDoesNothing();
     void resettingTheListToNoSelectionChoosesNoPort();
     void aLostDeviceClosesAndSaysSoOnce();
+    void framesThatWaitedBeforeConnectReachNothing();
 
 private:
     void makeWindow(std::initializer_list<const PseudoTerminal *> terminals);
@@ -223,7 +232,7 @@ void TestForm1Connection::anEntryThatIsNotAPortIsRefused()
 
     QCOMPARE(prompts_.messageTexts(), QStringList{"Error: Invalid port."});
     QCOMPARE(comList_->currentIndex(), 1);
-    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QCOMPARE(form_->lastPortIndex(), 1);
     QCOMPARE(form_->comm().commPort(), accepted);
     QVERIFY(closesThePort ? showsClosed() : showsOpen());
 }
@@ -279,7 +288,7 @@ void TestForm1Connection::choosingAnotherPortWhileOpenClosesIt()
     Choose(comList_, 1);
     QVERIFY(showsClosed());
     QCOMPARE(form_->comm().commPort(), form_->comm().ports().entries().at(1).number);
-    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QCOMPARE(form_->lastPortIndex(), 1);
     QVERIFY(prompts_.messages.isEmpty());
 
     // The new port opens only when asked.
@@ -304,7 +313,7 @@ void TestForm1Connection::resettingTheListToNoSelectionChoosesNoPort()
     const int chosen = form_->comm().commPort();
     Choose(comList_, -1);
     QCOMPARE(form_->comm().commPort(), chosen);
-    QCOMPARE(form_->connection().lastPortIndex(), 0);
+    QCOMPARE(form_->lastPortIndex(), 0);
     QVERIFY(prompts_.messages.isEmpty());
     QVERIFY(showsClosed());
 }
@@ -327,6 +336,45 @@ void TestForm1Connection::aLostDeviceClosesAndSaysSoOnce()
     Choose(comList_, 1);
     clickConnect();
     QVERIFY(showsOpen());
+}
+
+// A board that streams while nobody reads it (a pseudo-terminal keeps what its device wrote)
+// would otherwise hand every old frame over at once, stamped with the time of Connect.
+void TestForm1Connection::framesThatWaitedBeforeConnectReachNothing()
+{
+    form_ = std::make_unique<Form1>(TableOf({&*first_}), prompts_, AllFeatures(prompts_));
+    form_->show();
+    comList_ = Control<QComboBox>(*form_, "comList");
+    baudList_ = Control<QComboBox>(*form_, "baudList");
+    cmdConnect_ = Control<QPushButton>(*form_, "cmdConnect");
+    auto *plot = form_->feature<PlotCommand>();
+    plot->action()->trigger();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.csv");
+    prompts_.fileAnswers.append(path);
+    form_->feature<RecordCommand>()->action()->trigger();
+    QVERIFY(form_->feature<RecordCommand>()->recording());
+
+    QByteArray waited;
+    for (int k = 1; k <= 50; ++k)
+        waited += FrameBytes({float(k), float(k)});
+    QVERIFY(WriteDevice(*first_, waited));
+    Choose(comList_, 0);
+    Choose(baudList_, 1);
+    clickConnect();
+    QVERIFY(showsOpen());
+    QVERIFY(WriteDevice(*first_, FrameBytes({99})));
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("99"));
+
+    QCOMPARE(form_->lblIn(1)->text(), QString("Value 2"));
+    const ReceiveCounters counts = form_->receivedStream().counters();
+    QCOMPARE(counts.frames, quint64(1));
+    QCOMPARE(counts.bytes, quint64(FrameBytes({99}).size()));
+    QCOMPARE(plot->history()->frames(), std::uint64_t(1));
+    form_->feature<RecordCommand>()->action()->trigger();
+    QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 99"}));
+    QVERIFY(prompts_.messages.isEmpty());
+    plot->window()->close();
 }
 
 QTEST_MAIN(TestForm1Connection)

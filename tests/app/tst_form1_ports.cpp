@@ -171,7 +171,7 @@ void TestForm1Ports::theListShowsPortsAsTheyComeAndGoAndKeepsTheSelection()
     system_->plug(Devices({"/dev/ttyUSB0#C", "/dev/ttyACM0#B"}));
     QCOMPARE(rows(), (QStringList{"COM101", "COM201", "COM301"}));
     QCOMPARE(comList_->currentText(), QString("COM201"));
-    QCOMPARE(form_->connection().lastPortIndex(), 1);
+    QCOMPARE(form_->lastPortIndex(), 1);
     // Choosing it again is the same port again: nothing to say.
     Choose(comList_, 1);
     QVERIFY(prompts_.messages.isEmpty());
@@ -181,7 +181,7 @@ void TestForm1Ports::theListShowsPortsAsTheyComeAndGoAndKeepsTheSelection()
     system_->plug(Devices({"/dev/ttyUSB0#C"}));
     QCOMPARE(rows(), (QStringList{"COM101", "COM301"}));
     QCOMPARE(comList_->currentIndex(), -1);
-    QCOMPARE(form_->connection().lastPortIndex(), -1);
+    QCOMPARE(form_->lastPortIndex(), -1);
     QCOMPARE(cmdConnect_->toolTip(), QString("Connect"));
     QTest::mouseClick(cmdConnect_, Qt::LeftButton);
     QCOMPARE(prompts_.messageTexts(), QStringList{"Please select a COM port."});

@@ -1,6 +1,9 @@
 #include "plot_helpers.h"
 
 #include "app/collect_dialog.h"
+#include "support/csv_reading.h"
+#include "support/files.h"
+#include "support/hostile_names.h"
 #include "support/window_probes.h"
 
 #include <QComboBox>
@@ -38,6 +41,8 @@ private Q_SLOTS:
     void closedAndOpenedAgainTheWindowKeepsItsSettings();
     void namesFollowTheIncomingNameBoxes_data();
     void namesFollowTheIncomingNameBoxes();
+    void hostileNamesAreShownInertAndExportedSafe_data();
+    void hostileNamesAreShownInertAndExportedSafe();
     void framesOfACollectionRunReachTheLogAndThePlot();
     void closingTheMainWindowTakesThePlotWithIt();
     void spanRangeAndHiddenChannelsAreKeptBetweenRuns();
@@ -106,6 +111,10 @@ void TestPlotCommand::namesFollowTheIncomingNameBoxes_data()
                             << QStringLiteral("Temp \u00B0C");
     QTest::newRow("default text") << Form1::kIncomingNameText << false << QStringLiteral("Value 2");
     QTest::newRow("blanks") << QStringLiteral("  ") << false << QStringLiteral("Value 2");
+    QTest::newRow("default text loaded with blanks")
+        << QStringLiteral(" Var. Name ") << true << QStringLiteral("Value 2");
+    QTest::newRow("blanks around a name")
+        << QStringLiteral(" Flow  ") << true << QStringLiteral("Flow");
 }
 
 void TestPlotCommand::namesFollowTheIncomingNameBoxes()
@@ -135,6 +144,35 @@ void TestPlotCommand::namesFollowTheIncomingNameBoxes()
     QCOMPARE(graph(2)->name(), QStringLiteral("Value 3"));
 }
 
+void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe_data()
+{
+    AddHostileNameRows();
+}
+
+// A name loaded from a settings file, as the legend shows it and as Export Data heads its column.
+void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, cell);
+    PanelSettings settings = form_->panel();
+    settings.txtLabel[kSlotCount] = name;
+    form_->setPanel(settings);
+    QCOMPARE(form_->txtLabel(kSlotCount)->text(), name);
+    send({{1.5f}});
+    awaitRedraw();
+    QCOMPARE(graph(0)->name(), shown);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("names.csv"));
+    plotPrompts_.fileAnswers.append(path);
+    window().findChild<QAction *>(QStringLiteral("exportDataAction"))->trigger();
+    QVERIFY(plotPrompts_.messages.isEmpty());
+    const auto table = ReadCsv(ReadAll(path));
+    QVERIFY(table && table->size() == 2);
+    QCOMPARE(table->at(0), QStringList({QStringLiteral("Time (s)"), cell}));
+}
+
 // The main window is disabled while the run records; the plot is not, and it sees the frames
 // that go to the log.
 void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
@@ -144,7 +182,7 @@ void TestPlotCommand::framesOfACollectionRunReachTheLogAndThePlot()
     prompts_.fileAnswers.append(path);
     prompts_.inputAnswers.append(QStringLiteral("3"));
     form_->mnuFileData()->trigger();
-    QVERIFY(form_->DataCollect);
+    QVERIFY(form_->DataCollect());
     QVERIFY(!form_->isEnabled());
     QVERIFY(window().isEnabled());
     window().findChild<QAction *>(QStringLiteral("pauseAction"))->trigger();
@@ -173,8 +211,8 @@ void TestPlotCommand::closingTheMainWindowTakesThePlotWithIt()
                          [](QWidget *w) { return qobject_cast<PlotWindow *>(w); }));
 }
 
-// What the user chose is there again when the program starts again: a new command on the same
-// preference file.
+// What the user chose is there again when the program starts again: the next run's plot, on a
+// host of its own, with the same preference file.
 void TestPlotCommand::spanRangeAndHiddenChannelsAreKeptBetweenRuns()
 {
     send({{1, 2, 3}});
@@ -185,20 +223,20 @@ void TestPlotCommand::spanRangeAndHiddenChannelsAreKeptBetweenRuns()
     window().plot()->yAxis->setRange(-4, 12.5);
     form_->close();
     QTRY_VERIFY(!plot_->window());
-
-    plot_ = std::make_unique<PlotCommand>(*form_, plotPrompts_);
-    plot_->open();
-    QCOMPARE(window().span(), 3);
-    QVERIFY(!window().autoRange());
-    QCOMPARE(window().plot()->yAxis->range(), QCPRange(-4, 12.5));
-    QVERIFY(!window().channelShown(2));
-    QVERIFY(window().channelShown(0) && window().channelShown(1));
     QCOMPARE(QSettings().value("plot/hiddenChannels").toString(), QString("3"));
+
+    FakeHost host(TableOf({&*pty_}));
+    PlotCommand next(host, &plotPrompts_);
+    next.open();
+    QCOMPARE(next.window()->span(), 3);
+    QVERIFY(!next.window()->autoRange());
+    QCOMPARE(next.window()->plot()->yAxis->range(), QCPRange(-4, 12.5));
+    QVERIFY(!next.window()->channelShown(2));
+    QVERIFY(next.window()->channelShown(0) && next.window()->channelShown(1));
 }
 
 void TestPlotCommand::aPreferenceFileThatMakesNoSenseGivesTheFirstView()
 {
-    plot_.reset();
     QSettings settings;
     settings.setValue("plot/span", 99);
     settings.setValue("plot/autoRange", false);
@@ -206,12 +244,13 @@ void TestPlotCommand::aPreferenceFileThatMakesNoSenseGivesTheFirstView()
     settings.setValue("plot/upper", "nan");
     settings.setValue("plot/hiddenChannels", "x,11,0,2");
     settings.sync();
-    plot_ = std::make_unique<PlotCommand>(*form_, plotPrompts_);
-    plot_->open();
-    QCOMPARE(window().span(), PlotWindow::kFirstSpan);
-    QVERIFY(window().autoRange());
+    FakeHost host(TableOf({&*pty_}));
+    PlotCommand next(host, &plotPrompts_);
+    next.open();
+    QCOMPARE(next.window()->span(), PlotWindow::kFirstSpan);
+    QVERIFY(next.window()->autoRange());
     for (std::size_t k = 0; k < kChannels; ++k)
-        QCOMPARE(window().channelShown(k), k != 1);
+        QCOMPARE(next.window()->channelShown(k), k != 1);
 }
 
 QTEST_MAIN(TestPlotCommand)

@@ -1,14 +1,18 @@
 #include "plot_helpers.h"
 
 #include "app/plot_colours.h"
+#include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/special_files.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QStatusBar>
@@ -17,6 +21,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
+
+#include <tuple>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -54,7 +60,7 @@ class TestPlotWindow : public PlotStage {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { setUp(); }
+    void init() { setUpOnHost(); }
     void cleanup() { tearDown(); }
 
     void pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem();
@@ -63,6 +69,9 @@ private Q_SLOTS:
     void exportWritesExactlyTheVisibleData();
     void exportPictureWritesTheChosenFormat_data();
     void exportPictureWritesTheChosenFormat();
+    void exportsRefuseWhatIsNotARegularFile_data();
+    void exportsRefuseWhatIsNotARegularFile();
+    void exportsOnAFullDiskSayWhyAndLeaveNothing();
     void spanAndFixedRange();
     void drawsOnlyWhileShownAndNotMinimised();
     void theToolbarIsReachedByTabAndAnswersItsKeys();
@@ -178,7 +187,7 @@ void TestPlotWindow::exportWritesExactlyTheVisibleData()
     send({{10, 10.5, -10}, {11, 11.5, -11}, {12, 12.5, -12}});
     QTest::qWait(300);
     send({{20, 20, 20}});
-    form_->txtLabel(kSlotCount)->setText(QStringLiteral("Speed, left"));
+    nameChannel(0, QStringLiteral("Speed, left"));
     window().setChannelShown(1, false);
     window().setPaused(true);
     const LineTime origin = window().origin();
@@ -259,7 +268,84 @@ void TestPlotWindow::exportPictureWritesTheChosenFormat()
         QCOMPARE(image.pixelColor(0, 0), window().plot()->palette().color(QPalette::Base));
     }
     if (name.endsWith(QLatin1String(".svg")))
-        QVERIFY(written.contains("Time (s)"));
+        QVERIFY(written.contains("Time (s)") && written.trimmed().endsWith("</svg>"));
+    // Written whole, through a device that only appends: the PDF's table of contents at its end.
+    if (name.endsWith(QLatin1String(".PDF")))
+        QVERIFY(written.contains("startxref") && written.trimmed().endsWith("%%EOF"));
+}
+
+// No link to /dev/null: an export that wrongly went through would replace it.
+void TestPlotWindow::exportsRefuseWhatIsNotARegularFile_data()
+{
+    AddSpecialRows({Special::Pipe, Special::LinkToPipe, Special::LinkToTerminal, Special::Folder,
+                    Special::Socket});
+}
+
+// Both exports, through the window's commands: a message that names the kind, the node still
+// what it was, nothing written into a pipe and nothing left beside it.
+void TestPlotWindow::exportsRefuseWhatIsNotARegularFile()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    send({{1, 2}, {3, 4}});
+    awaitRedraw();
+    QTemporaryDir dir;
+    const auto entries = [&dir](const QString &folder) {
+        return QDir(dir.filePath(folder))
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    for (const auto &[action, name, text] :
+         {std::tuple{"exportDataAction", "data", "data"},
+          std::tuple{"exportPictureAction", "picture", "picture"}}) {
+        QVERIFY(QDir(dir.path()).mkdir(QLatin1String(name)));
+        const SpecialFile special(kind, dir.filePath(QLatin1String(name)), {},
+                                  QLatin1String(name) + QStringLiteral(".png"));
+        const mode_t type = SpecialFile::typeOf(special.path());
+        const bool link = QFileInfo(special.path()).isSymLink();
+        const QStringList before = entries(QLatin1String(name));
+        plotPrompts_.messages.clear();
+        plotPrompts_.fileAnswers.append(special.path());
+        actionOf(window(), action)->trigger();
+        QCOMPARE(plotPrompts_.messages.size(), 1);
+        QCOMPARE(plotPrompts_.messages[0].text, QStringLiteral("Error: Cannot export the %1 to %2.")
+                                                    .arg(QLatin1String(text), special.path()));
+        QCOMPARE(plotPrompts_.messages[0].detail,
+                 QStringLiteral("not a regular file (%1)").arg(what));
+        QCOMPARE(SpecialFile::typeOf(special.path()), type);
+        QCOMPARE(QFileInfo(special.path()).isSymLink(), link);
+        QCOMPARE(special.unread(), QByteArray());
+        QCOMPARE(entries(QLatin1String(name)), before);
+    }
+}
+
+// A file size limit stands in for a full disk (it binds root too): the message gives the
+// system's reason, and neither the file nor a temporary one is left.
+void TestPlotWindow::exportsOnAFullDiskSayWhyAndLeaveNothing()
+{
+    QList<QList<float>> frames;
+    for (int n = 0; n < 200; ++n)
+        frames.append({float(n) / 3, 2.5f, -float(n)});
+    send(frames);
+    awaitRedraw();
+    QTemporaryDir dir;
+    for (const auto &[action, name, text] :
+         {std::tuple{"exportDataAction", "plot.csv", "data"},
+          std::tuple{"exportPictureAction", "plot.png", "picture"}}) {
+        const QString path = dir.filePath(QLatin1String(name));
+        plotPrompts_.messages.clear();
+        plotPrompts_.fileAnswers.append(path);
+        {
+            const FileSizeLimit limit(1000);
+            QVERIFY(limit.inForce());
+            actionOf(window(), action)->trigger();
+        }
+        QCOMPARE(plotPrompts_.messages.size(), 1);
+        QCOMPARE(
+            plotPrompts_.messages[0].text,
+            QStringLiteral("Error: Cannot export the %1 to %2.").arg(QLatin1String(text), path));
+        QCOMPARE(plotPrompts_.messages[0].detail, QStringLiteral("File too large"));
+        QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
 }
 
 void TestPlotWindow::spanAndFixedRange()
@@ -414,8 +500,8 @@ void TestPlotWindow::longNamesAreCutShortOnOneLineAndWholeInTheirTooltip()
 {
     const QString longest(32767, u'm');
     const QString broken = QStringLiteral("Line one\nline two\tand a tab");
-    form_->txtLabel(kSlotCount)->setText(longest);
-    form_->txtLabel(kSlotCount + 1)->setText(broken);
+    nameChannel(0, longest);
+    nameChannel(1, broken);
     send({{1, 2, 3}});
     awaitRedraw();
     QCustomPlot *plot = window().plot();

@@ -4,6 +4,7 @@
 #include "app/help_commands.h"
 #include "app/port_commands.h"
 #include "serial/port_watch.h"
+#include "support/features.h"
 #include "support/scripted_discovery.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void addPortRefusesWhatIsNoTerminal_data();
     void addPortRefusesWhatIsNoTerminal();
     void theSimulatedDeviceStartsOnceAndAnswersOnItsPort();
+    void startedWithDemoTheSimulatedDeviceIsThereAlready();
     void helpComesAfterViewAndSaysWhatItShould();
 
 private:
@@ -51,12 +53,12 @@ void TestPortCommands::init()
     prompts_ = ScriptedPrompts();
     Result<PortRegistry> registry = PortRegistry::create({});
     QVERIFY(registry);
-    form_ = std::make_unique<Form1>(registry->listed(), prompts_);
+    form_ = std::make_unique<Form1>(registry->listed(), prompts_, Only<PortCommands>(prompts_));
     auto watch
         = std::make_unique<PortWatch>(registry.value(), std::make_unique<ScriptedDiscovery>());
     watch_ = watch.get();
     form_->watchPorts(std::move(watch));
-    commands_ = new PortCommands(*form_, *watch_, prompts_);
+    commands_ = form_->feature<PortCommands>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
 }
@@ -134,11 +136,21 @@ void TestPortCommands::theSimulatedDeviceStartsOnceAndAnswersOnItsPort()
     QVERIFY(prompts_.messages.isEmpty());
     QCOMPARE(listed(), QStringList{"COM301"});
     QVERIFY(!commands_->simulatedAction()->isEnabled());
-    QCOMPARE(commands_->simulatedAction()->text(), QString("&Simulated Device (COM301)"));
     QCOMPARE(watch_->listed().entries().at(0).description, QString("Simulated device"));
     Connect(*form_);
     QVERIFY(form_->comm().portOpen());
     QTRY_VERIFY(form_->lblIn(1)->text() != QString("Value 2"));
+}
+
+void TestPortCommands::startedWithDemoTheSimulatedDeviceIsThereAlready()
+{
+    PseudoTerminal pty = MakeTerminal();
+    Result<PortTable> table
+        = PortTable::build({}, {PortCandidate{pty.portPath(), QStringLiteral("Simulated device")}});
+    QVERIFY(table);
+    Form1 demo(table.value(), prompts_, Only<PortCommands>(prompts_));
+    QVERIFY(!demo.feature<PortCommands>()->simulatedAction()->isEnabled());
+    QVERIFY(commands_->simulatedAction()->isEnabled());
 }
 
 void TestPortCommands::helpComesAfterViewAndSaysWhatItShould()

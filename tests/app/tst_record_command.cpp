@@ -2,6 +2,7 @@
 // dialog, both directions in one file while the window works, a recording across a Collect Data
 // run, a full disk, a lost device and its return, exit.
 
+#include "app/record_command.h"
 #include "serial/port_watch.h"
 #include "support/collect_fixture.h"
 #include "support/csv_reading.h"
@@ -25,7 +26,11 @@ class TestRecordCommand : public CollectTestBase {
 
 private Q_SLOTS:
     void initTestCase();
-    void init() { setUp(); }
+    void init()
+    {
+        features_ = Only<RecordCommand>(prompts_);
+        setUp();
+    }
     void cleanup() { tearDown(); }
 
     void theViewMenuStartsAndEndsARecordingWithItsShortcut();
@@ -40,7 +45,14 @@ private Q_SLOTS:
 
 private:
     QString startRecording(const QString &name = QStringLiteral("rec.csv"));
-    QAction *command() const { return form_->recordCommand().action(); }
+    RecordCommand &recorder() const { return *form_->feature<RecordCommand>(); }
+    QAction *command() const { return recorder().action(); }
+    // What the status bar's field says now: the bar asks four times a second.
+    QString status() const
+    {
+        form_->statusFields()->refresh();
+        return form_->statusFields()->field(QStringLiteral("recording")).text;
+    }
 
     QTemporaryDir settings_;
 };
@@ -71,11 +83,10 @@ void TestRecordCommand::theViewMenuStartsAndEndsARecordingWithItsShortcut()
     QCOMPARE(command()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     QVERIFY(command()->isCheckable() && !command()->isChecked());
 
-    QSignalSpy status(&form_->recordCommand(), &RecordCommand::statusChanged);
     const QString path = dir_.filePath("rec.csv");
     prompts_.fileAnswers.append(path);
     QTest::keyClick(form_.get(), Qt::Key_R, Qt::ControlModifier);
-    QVERIFY(form_->recordCommand().recording());
+    QVERIFY(recorder().recording());
     QVERIFY(command()->isChecked());
     QCOMPARE(prompts_.files.size(), 1);
     const FileRequest &request = prompts_.files.first();
@@ -88,19 +99,17 @@ void TestRecordCommand::theViewMenuStartsAndEndsARecordingWithItsShortcut()
              qPrintable(request.fileName));
     QCOMPARE(request.defaultSuffix, QString("csv"));
     QVERIFY(request.confirmOverwrite);
-    QVERIFY(!status.isEmpty());
     const auto says = [](const QString &text, const char *pattern) {
         return QRegularExpression(pattern).match(text).hasMatch();
     };
-    QVERIFY(says(status.last().first().toString(), "^Recording to rec.csv: 0 rows, \\d+ bytes$"));
+    QVERIFY2(says(status(), "^Recording to rec.csv: 0 rows, \\d+ bytes$"), qPrintable(status()));
     send(FrameBytes({1}));
-    QTRY_VERIFY(
-        says(status.last().first().toString(), "^Recording to rec.csv: 1 row, \\d+ bytes$"));
+    QTRY_VERIFY2(says(status(), "^Recording to rec.csv: 1 row, \\d+ bytes$"), qPrintable(status()));
 
     QTest::keyClick(form_.get(), Qt::Key_R, Qt::ControlModifier);
-    QVERIFY(!form_->recordCommand().recording());
+    QVERIFY(!recorder().recording());
     QVERIFY(!command()->isChecked());
-    QCOMPARE(status.last().first().toString(), QString());
+    QCOMPARE(status(), QString());
     QVERIFY(!HeldOpen(path));
     QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1"}));
     QCOMPARE(prompts_.files.size(), 1);
@@ -114,7 +123,7 @@ void TestRecordCommand::bothDirectionsAreRecordedInOrderWhileTheWindowWorks()
     // The window takes the locale when it is made.
     form_.reset();
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_);
+    form_ = std::make_unique<Form1>(TableOf({&*pty_}), prompts_, features_);
     form_->show();
     Connect(*form_);
     form_->txtLabel(0)->setText("Setpoint");
@@ -134,7 +143,7 @@ void TestRecordCommand::bothDirectionsAreRecordedInOrderWhileTheWindowWorks()
 
     const QByteArray csv = ReadAll(path);
     QVERIFY2(csv.startsWith(QString("time,seconds,direction,values,\"Temperature, °C (in) / "
-                                    "Setpoint (out)\",Flow,Var. Name (in) / Var3 (out),")
+                                    "Setpoint (out)\",Flow,Value 3,")
                                 .toUtf8()),
              csv.left(120).constData());
     QCOMPARE(RowTexts(ReadAll(path)),
@@ -151,7 +160,7 @@ void TestRecordCommand::theRecordingGoesOnAcrossACollectDataRun()
     for (int n = 1; n <= 3; ++n)
         send(FrameBytes({float(n)}));
     QTRY_VERIFY(dialog() && dialog()->done());
-    QVERIFY(form_->recordCommand().recording());
+    QVERIFY(recorder().recording());
     QTest::mouseClick(dialogControl<QPushButton>("OKButton"), Qt::LeftButton);
     QVERIFY(windowIsUsable());
     send(FrameBytes({4}));
@@ -177,7 +186,7 @@ void TestRecordCommand::aFullDiskEndsTheRecordingWithItsMessageAndWholeRows()
     QCOMPARE(prompts_.messageTexts(), QStringList({"Error: The recording has stopped."}));
     const QString detail = prompts_.messages.first().detail;
     QVERIFY2(detail.startsWith(path + ": ") && detail.contains("too large"), qPrintable(detail));
-    QVERIFY(!form_->recordCommand().recording());
+    QVERIFY(!recorder().recording());
     QVERIFY(!command()->isChecked());
     QVERIFY(!HeldOpen(path));
 
@@ -211,7 +220,7 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     Result<PortRegistry> registry = PortRegistry::create({}, {PortCandidate{link, "Test board"}});
     QVERIFY2(registry, qPrintable(registry.reason()));
     ScriptedPrompts prompts;
-    Form1 form(registry->listed(), prompts);
+    Form1 form(registry->listed(), prompts, Only<RecordCommand>(prompts));
     form.watchPorts(
         std::make_unique<PortWatch>(registry.value(), std::make_unique<ScriptedDiscovery>()));
     form.mnuViewReconnect()->setChecked(automatic);
@@ -220,7 +229,7 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     QVERIFY(form.comm().portOpen());
     const QString path = dir_.filePath("lost.csv");
     prompts.fileAnswers.append(path);
-    form.recordCommand().action()->trigger();
+    form.feature<RecordCommand>()->action()->trigger();
 
     QVERIFY(WriteDevice(*device, FrameBytes({1})));
     QTRY_COMPARE(form.receivedStream().counters().frames, quint64(1));
@@ -228,7 +237,7 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     device.reset();
     QTRY_VERIFY(!form.comm().portOpen());
     QTRY_COMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "lost"}));
-    QVERIFY(form.recordCommand().recording());
+    QVERIFY(form.feature<RecordCommand>()->recording());
     device = MakeTerminal();
     QVERIFY(QFile::link(device->portPath(), link));
     if (!automatic)
@@ -236,7 +245,7 @@ void TestRecordCommand::aLostDeviceAndItsReturnAreNotedAndEndNothing()
     QTRY_VERIFY(form.comm().portOpen());
     QVERIFY(WriteDevice(*device, FrameBytes({2})));
     QTRY_COMPARE(form.receivedStream().counters().frames, quint64(2));
-    form.recordCommand().action()->trigger();
+    form.feature<RecordCommand>()->action()->trigger();
 
     QCOMPARE(RowTexts(ReadAll(path)), QStringList({"in 1 1", "lost", "back", "in 1 2"}));
     QTRY_COMPARE(prompts.messageTexts(),
@@ -276,7 +285,7 @@ void TestRecordCommand::noRecordingWithoutAFileThatCanBeWritten()
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     prompts_.fileAnswers.append(answer.isEmpty() ? std::nullopt : std::optional<QString>(path));
     command()->trigger();
-    QVERIFY(!form_->recordCommand().recording());
+    QVERIFY(!recorder().recording());
     QVERIFY(!command()->isChecked());
     if (answer.isEmpty()) {
         QVERIFY(prompts_.messages.isEmpty());

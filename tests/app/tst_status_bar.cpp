@@ -27,6 +27,7 @@ private Q_SLOTS:
     void anotherPartAddsAFieldOfItsOwn();
     void asksItsProvidersAFewTimesASecond();
     void aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond();
+    void aNameWithControlCharactersIsShownInert();
 
 private:
     StatusBar *bar() const { return form_->statusFields(); }
@@ -217,6 +218,20 @@ void TestStatusBar::aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond(
     QCOMPARE(QAccessible::queryAccessibleInterface(busy)->text(QAccessible::Description),
              QString("tip"));
     QVERIFY(read(bar()).second.endsWith(lastText));
+}
+
+// A file's name can hold a line break or an escape sequence; the field shows and speaks one line,
+// a break as a blank and any other control character as U+FFFD.
+void TestStatusBar::aNameWithControlCharactersIsShownInert()
+{
+    bar()->addField(QStringLiteral("named"), 0, StatusBar::Side::Right);
+    QWidget *named = bar()->fieldWidget(QStringLiteral("named"));
+    bar()->setField(QStringLiteral("named"), {QStringLiteral("Recording to a\nb\x1b[2J.csv"), false,
+                                              QStringLiteral("\x1b]0;title\x07")});
+    const QString shown = QStringLiteral("Recording to a b\ufffd[2J.csv");
+    QCOMPARE(text("named"), shown);
+    QCOMPARE(bar()->field(QStringLiteral("named")).toolTip, QStringLiteral("\ufffd]0;title\ufffd"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(named)->text(QAccessible::Name), shown);
 }
 
 QTEST_MAIN(TestStatusBar)

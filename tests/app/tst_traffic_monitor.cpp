@@ -71,9 +71,11 @@ private:
 
 void TestTrafficMonitor::init()
 {
-    setUp();
     monitorPrompts_ = ScriptedPrompts();
-    monitor_ = new TrafficMonitor(*form_, monitorPrompts_);
+    features_ = Only<TrafficMonitor>(monitorPrompts_);
+    setUp();
+    monitor_ = form_->feature<TrafficMonitor>();
+    QVERIFY(monitor_);
     monitor_->openAction()->trigger();
     QVERIFY(window());
     QVERIFY(QTest::qWaitForWindowExposed(window()));

@@ -101,7 +101,7 @@ void TestSdxRecord::recordsEveryFrameAsCsvWhateverTheLocale()
 
     const QByteArray csv = ReadAll(path);
     QVERIFY(csv.startsWith("time,seconds,direction,values,\"the \"\"raw\"\" value (in) / "
-                           "Setpoint, filtered (out)\",Flow,channel 3,"));
+                           "Setpoint, filtered (out)\",Flow,Value 3,"));
     const auto table = ReadCsv(csv);
     QVERIFY(table && table->size() == 6);
     QStringList cells;

@@ -2,10 +2,14 @@
 
 #include "support/file_size_limit.h"
 #include "support/files.h"
+#include "support/special_files.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -19,6 +23,8 @@ private Q_SLOTS:
     void keepsExactlyWhatArrived();
     void startingAgainEmptiesTheFile();
     void aFileThatCannotBeMadeIsRefused();
+    void whatIsNotARegularFileIsRefusedAtOnce_data();
+    void whatIsNotARegularFileIsRefusedAtOnce();
     void aFullDiskEndsTheCaptureWithTheReason();
 
 private:
@@ -78,6 +84,42 @@ void TestRawCapture::aFileThatCannotBeMadeIsRefused()
     QVERIFY(!capture.active());
 }
 
+void TestRawCapture::whatIsNotARegularFileIsRefusedAtOnce_data()
+{
+    AddSpecialRows();
+}
+
+// On a thread of its own, so that a start that waits for the pipe's other side shows as a failure
+// instead of a hang: the peer lets go after a while, which ends any wait.
+void TestRawCapture::whatIsNotARegularFileIsRefusedAtOnce()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SpecialFile special(kind, dir.path(), "waiting");
+    const mode_t type = SpecialFile::typeOf(special.path());
+    RawCapture capture;
+    auto starting = std::async(std::launch::async, [&] {
+        Status started = capture.start(special.path());
+        capture.write("captured");
+        capture.stop();
+        return started;
+    });
+    const bool waited = starting.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    if (waited)
+        special.release();
+    const Status started = starting.get();
+    QVERIFY2(!waited, "the capture waited for the other side");
+    QVERIFY(!started);
+    QCOMPARE(started.reason(),
+             QStringLiteral("%1: not a regular file (%2)").arg(special.path(), what));
+    QVERIFY(!capture.active());
+    QCOMPARE(SpecialFile::typeOf(special.path()), type);
+    if (kind == Special::Pipe || kind == Special::LinkToPipe)
+        QCOMPARE(special.unread(), QByteArray("waiting"));
+}
+
 void TestRawCapture::aFullDiskEndsTheCaptureWithTheReason()
 {
     const QString path = dir_.filePath(QStringLiteral("full.bin"));
@@ -92,7 +134,7 @@ void TestRawCapture::aFullDiskEndsTheCaptureWithTheReason()
         ++chunks;
     }
     QVERIFY(!written);
-    QVERIFY2(written.reason().startsWith(path + ": "), qPrintable(written.reason()));
+    QCOMPARE(written.reason(), path + QStringLiteral(": File too large"));
     QVERIFY(!capture.active());
     QVERIFY(capture.stop());
     // What reached the file is what arrived, up to where the disk was full.

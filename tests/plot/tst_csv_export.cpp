@@ -1,6 +1,9 @@
 #include "plot/csv_export.h"
 
+#include "protocol/channel_name.h"
+#include "support/csv_reading.h"
 #include "support/frames.h"
+#include "support/hostile_names.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -62,6 +65,8 @@ class TestCsvExport : public QObject {
 private Q_SLOTS:
     void headerNamesTheChannelsQuotedWhereNeeded_data();
     void headerNamesTheChannelsQuotedWhereNeeded();
+    void hostileNamesAreInertInTheHeader_data();
+    void hostileNamesAreInertInTheHeader();
     void rowsAreTheFramesWithinTheRangeEndsIncluded();
     void timesAreExactSecondsSinceTheOrigin_data();
     void timesAreExactSecondsSinceTheOrigin();
@@ -79,8 +84,10 @@ void TestCsvExport::headerNamesTheChannelsQuotedWhereNeeded_data()
     QTest::newRow("comma") << QStringLiteral("x, y") << QByteArray("\"x, y\"");
     QTest::newRow("quotes doubled")
         << QStringLiteral("the \"A\"") << QByteArray("\"the \"\"A\"\"\"");
-    QTest::newRow("line break") << QStringLiteral("a\nb") << QByteArray("\"a\nb\"");
-    QTest::newRow("carriage return") << QStringLiteral("a\rb") << QByteArray("\"a\rb\"");
+    QTest::newRow("line break as a blank") << QStringLiteral("a\nb") << QByteArray("a b");
+    QTest::newRow("carriage return as a blank") << QStringLiteral("a\rb") << QByteArray("a b");
+    QTest::newRow("formula") << QStringLiteral("=1+2") << QByteArray("'=1+2");
+    QTest::newRow("formula after blanks") << QStringLiteral(" \t=1") << QByteArray("'  =1");
     QTest::newRow("UTF-8") << QStringLiteral("T \u00B0C")
                            << QByteArray("T \xC2\xB0"
                                          "C");
@@ -98,6 +105,31 @@ void TestCsvExport::headerNamesTheChannelsQuotedWhereNeeded()
                      {{timeAt(0), timeAt(1)}, timeAt(0), {{0, QStringLiteral("A")}, {3, name}}},
                      buffer));
     QCOMPARE(buffer.data(), "Time (s),A," + field + "\r\n");
+}
+
+void TestCsvExport::hostileNamesAreInertInTheHeader_data()
+{
+    AddHostileNameRows();
+}
+
+// Named as the plot names its channels, as a recording's header would have them.
+void TestCsvExport::hostileNamesAreInertInTheHeader()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, cell);
+    QCOMPARE(ChannelName(Direction::Received, 2, name), shown);
+    ChannelHistory history(16);
+    history.append(std::vector{FrameOf({100000, 2, 3})}, timeAt(0));
+    const QByteArray csv = csvOf(history, {timeAt(0), timeAt(1)},
+                                 {{2, ChannelName(Direction::Received, 2, name)}, {0, "A"}});
+    const QByteArray header = csv.first(csv.indexOf("\r\n"));
+    for (const char byte : header)
+        QVERIFY2(static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7F, csv.constData());
+    const auto table = ReadCsv(csv);
+    QVERIFY(table && table->size() == 2);
+    QCOMPARE(table->at(0), QStringList({"Time (s)", cell, "A"}));
+    QCOMPARE(table->at(1), QStringList({"0", "3", "100000"}));
 }
 
 // A frame shorter than a channel leaves its field empty; the channels come in the order asked.

@@ -4,6 +4,7 @@
 #include "record/csv_format.h"
 
 #include "support/csv_reading.h"
+#include "support/hostile_names.h"
 
 #include <QLocale>
 #include <QRandomGenerator>
@@ -68,7 +69,9 @@ private Q_SLOTS:
     void valuesHaveThePointAndReadBackBitForBit_data();
     void valuesHaveThePointAndReadBackBitForBit();
     void randomFloatsReadBackBitForBit();
-    void wholeNumbersHaveTheTextOfToChars();
+    void wholeNumbersUpTo2To24AreWrittenInFull();
+    void hostileNamesAreInertInTheHeader_data();
+    void hostileNamesAreInertInTheHeader();
 };
 
 void TestCsvFormat::headerNamesEachChannelByBothItsNames_data()
@@ -81,9 +84,15 @@ void TestCsvFormat::headerNamesEachChannelByBothItsNames_data()
     QTest::newRow("one name for both") << "Speed"
                                        << "Speed" << QByteArray("Speed");
     QTest::newRow("empty boxes") << ""
-                                 << " " << QByteArray("channel 1");
+                                 << " " << QByteArray("Value 1");
+    QTest::newRow("untouched boxes") << "Var. Name"
+                                     << "Var1" << QByteArray("Value 1");
     QTest::newRow("one box empty") << "Level"
-                                   << "" << QByteArray("Level (in) / channel 1 (out)");
+                                   << "" << QByteArray("Level (in) / Value 1 (out)");
+    QTest::newRow("one box untouched") << " Var. Name"
+                                       << "Setpoint" << QByteArray("Value 1 (in) / Setpoint (out)");
+    QTest::newRow("another slot's default is a name") << "Var2"
+                                                      << "Var2" << QByteArray("Var2");
     QTest::newRow("blanks around") << "  Flow "
                                    << "Flow" << QByteArray("Flow");
     QTest::newRow("a comma") << "x, filtered"
@@ -91,7 +100,9 @@ void TestCsvFormat::headerNamesEachChannelByBothItsNames_data()
     QTest::newRow("quotes") << "the \"raw\" value"
                             << "raw" << QByteArray("\"the \"\"raw\"\" value (in) / raw (out)\"");
     QTest::newRow("a line break") << "two\nlines"
-                                  << "two\nlines" << QByteArray("\"two\nlines\"");
+                                  << "two\nlines" << QByteArray("two lines");
+    QTest::newRow("a formula in one") << "=A1"
+                                      << "x" << QByteArray("'=A1 (in) / x (out)");
     QTest::newRow("not ASCII") << "Temperatur °C"
                                << "Sollwert °C"
                                << QString("Temperatur °C (in) / Sollwert °C (out)").toUtf8();
@@ -109,15 +120,18 @@ void TestCsvFormat::headerNamesEachChannelByBothItsNames()
     names.outgoing[9] = "Last";
     QByteArray expected = "time,seconds,direction,values," + field;
     for (int channel = 2; channel <= 9; ++channel)
-        expected += ",channel " + QByteArray::number(channel);
+        expected += ",Value " + QByteArray::number(channel);
     expected += ",Last\r\n";
     const QByteArray header = CsvHeader(names);
     QCOMPARE(header, expected);
 
-    // Read back as a spreadsheet or a csv module reads it, the heading is the text as shown.
+    // Read back as a spreadsheet or a csv module reads it, the heading is the text as shown, with
+    // an apostrophe in front of one that would be a formula.
     const auto table = test::ReadCsv(header);
     QVERIFY(table && table->size() == 1 && table->first().size() == 14);
-    QCOMPARE(table->first().at(4), ChannelHeading(names, 0));
+    const QString heading = ChannelHeading(names, 0);
+    QCOMPARE(table->first().at(4),
+             heading.startsWith(QLatin1Char('=')) ? QLatin1Char('\'') + heading : heading);
 }
 
 void TestCsvFormat::rowsCarryTimeDirectionCountAndValues_data()
@@ -196,6 +210,9 @@ void TestCsvFormat::valuesHaveThePointAndReadBackBitForBit_data()
     QTest::newRow("negative zero") << -0.0f << "-0";
     QTest::newRow("a third") << 1.0f / 3 << "0.33333334";
     QTest::newRow("nine digits") << 123456.79f << "123456.79";
+    QTest::newRow("a whole number") << 100000.0f << "100000";
+    QTest::newRow("ten million") << -1e7f << "-10000000";
+    QTest::newRow("past 2^24") << 1e8f << "1e+08";
     QTest::newRow("large") << 1e10f << "1e+10";
     QTest::newRow("2^24") << 16777216.0f << "16777216";
     QTest::newRow("largest") << std::numeric_limits<float>::max() << "3.4028235e+38";
@@ -244,43 +261,67 @@ void TestCsvFormat::randomFloatsReadBackBitForBit()
     }
 }
 
-// Whole numbers take a shorter way to their text, which depends on their digits and trailing
-// zeros: every number of up to five digits, every one of up to five significant digits followed
-// by zeros, the edge of the range a float holds exactly and a random sample must come out as
-// to_chars writes them.
-void TestCsvFormat::wholeNumbersHaveTheTextOfToChars()
+// Every whole number a float holds exactly, up to 2^24 either way, is written in all its digits
+// and reads back as the same float; beyond, and for every other value, the text is to_chars's
+// shortest one.
+void TestCsvFormat::wholeNumbersUpTo2To24AreWrittenInFull()
 {
     std::array<char, kMaxFloatText> ours{};
     std::array<char, 32> theirs{};
-    const auto differs = [&](float value) {
+    constexpr std::int32_t kExact = 1 << 24;
+    for (std::int32_t n = -kExact; n <= kExact; ++n) {
+        const auto value = static_cast<float>(n);
+        const std::size_t size = FormatFloat(value, ours);
+        const auto digits = std::to_chars(theirs.data(), theirs.data() + theirs.size(), n);
+        float back = -1;
+        const auto read = std::from_chars(ours.data(), ours.data() + size, back);
+        if (std::string_view(ours.data(), size)
+                != std::string_view(theirs.data(), std::size_t(digits.ptr - theirs.data()))
+            || read.ptr != ours.data() + size || back != value)
+            QFAIL(qPrintable(QString("%1 is written as %2")
+                                 .arg(n)
+                                 .arg(QLatin1String(ours.data(), qsizetype(size)))));
+    }
+    const auto shortest = [&](float value) {
         const std::size_t size = FormatFloat(value, ours);
         const auto written = std::to_chars(theirs.data(), theirs.data() + theirs.size(), value);
         return std::string_view(ours.data(), size)
-               != std::string_view(theirs.data(), std::size_t(written.ptr - theirs.data()));
+               == std::string_view(theirs.data(), std::size_t(written.ptr - theirs.data()));
     };
-    constexpr std::int64_t kExact = 1 << 24;
-    std::vector<std::int64_t> numbers;
-    for (std::int64_t n = -99'999; n <= 99'999; ++n)
-        numbers.push_back(n);
-    for (std::int64_t significant = 1; significant < 100'000; ++significant) {
-        for (std::int64_t n = significant * 10; n < kExact + 64; n *= 10) {
-            numbers.push_back(n);
-            numbers.push_back(-n);
-        }
-    }
-    for (std::int64_t n = kExact - 64; n <= kExact + 64; ++n) {
-        numbers.push_back(n);
-        numbers.push_back(-n);
-    }
     QRandomGenerator random(1224);
-    for (int i = 0; i < 100'000; ++i)
-        numbers.push_back(random.bounded(qint64(-kExact), qint64(kExact)));
-    for (const std::int64_t n : numbers) {
-        if (differs(float(n)))
-            QFAIL(qPrintable(QString("%1 differs").arg(n)));
+    for (int i = 0; i < 100'000; ++i) {
+        const auto beyond = float(random.bounded(qint64(kExact) + 1, qint64(1) << 40));
+        QVERIFY2(shortest(beyond) && shortest(-beyond), qPrintable(QString::number(beyond)));
     }
-    for (const float value : {-0.0f, 0.5f, -1.5f, 1e7f, 3e9f, -2.5e-3f})
-        QVERIFY(!differs(value));
+    for (const float value : {-0.0f, 0.5f, -1.5f, 16777218.0f, 3e9f, 1e10f, -2.5e-3f})
+        QVERIFY2(shortest(value), qPrintable(QString::number(value)));
+}
+
+// A name from a settings file never becomes a formula in a spreadsheet, nor an escape on a
+// terminal that shows the recording (sdx record on standard output).
+void TestCsvFormat::hostileNamesAreInertInTheHeader_data()
+{
+    test::AddHostileNameRows();
+}
+
+void TestCsvFormat::hostileNamesAreInertInTheHeader()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, cell);
+    ChannelNames names;
+    names.incoming[0] = name;
+    names.outgoing[0] = name;
+    QCOMPARE(ChannelHeading(names, 0), shown);
+    const QByteArray header = CsvHeader(names);
+    QVERIFY(header.endsWith("\r\n"));
+    for (const char byte : header.chopped(2))
+        QVERIFY2(static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7F, header.constData());
+    for (const QChar c : QString::fromUtf8(header))
+        QVERIFY(c.unicode() < 0x80 || c.unicode() > 0x9F);
+    const auto table = test::ReadCsv(header);
+    QVERIFY(table && table->size() == 1 && table->first().size() == 14);
+    QCOMPARE(table->first().at(4), cell);
 }
 
 QTEST_GUILESS_MAIN(TestCsvFormat)

@@ -7,6 +7,7 @@
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/frames.h"
+#include "support/special_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 
 using namespace sdx;
@@ -46,6 +49,8 @@ private Q_SLOTS:
     void fullDiskEndsTheRecordingWithItsReasonAndWholeRows();
     void refusesAnOutputThatIsNoRegularFile_data();
     void refusesAnOutputThatIsNoRegularFile();
+    void refusesEverySpecialFileAtOnce_data();
+    void refusesEverySpecialFileAtOnce();
 
 private:
     QString path() const { return dir_->filePath("rec.csv"); }
@@ -205,6 +210,40 @@ void TestCsvRecorder::refusesAnOutputThatIsNoRegularFile()
     QVERIFY(!output);
     QVERIFY2(output.reason().startsWith(target + ": ") && output.reason().contains(reason),
              qPrintable(output.reason()));
+}
+
+void TestCsvRecorder::refusesEverySpecialFileAtOnce_data()
+{
+    AddSpecialRows();
+}
+
+// On a thread of its own, so that an open that waits for the pipe's other side shows as a failure
+// instead of a hang; the peer lets go after a while, which ends any wait.
+void TestCsvRecorder::refusesEverySpecialFileAtOnce()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    SpecialFile special(kind, dir_->path(), "waiting");
+    const mode_t type = SpecialFile::typeOf(special.path());
+    auto creating = std::async(std::launch::async, [&special] {
+        Result<RecordOutput> output = RecordOutput::create(special.path());
+        if (output) {
+            output.value().pending() = "rows\r\n";
+            output.value().close();
+        }
+        return output.status();
+    });
+    const bool waited = creating.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    if (waited)
+        special.release();
+    const Status created = creating.get();
+    QVERIFY2(!waited, "the output waited for the other side");
+    QVERIFY(!created);
+    QCOMPARE(created.reason(),
+             QStringLiteral("%1: not a regular file (%2)").arg(special.path(), what));
+    QCOMPARE(SpecialFile::typeOf(special.path()), type);
+    if (kind == Special::Pipe || kind == Special::LinkToPipe)
+        QCOMPARE(special.unread(), QByteArray("waiting"));
 }
 
 QTEST_GUILESS_MAIN(TestCsvRecorder)

@@ -74,11 +74,22 @@ struct Stage {
     bool connect(int row = 0, int baudIndex = 2)
     {
         const PortEntry entry = watch->listed().entries().at(row);
-        const ConnectionReply chosen = connection->choosePort(row, entry.name);
-        const ConnectionReply opened = connection->toggle(row, baudIndex);
+        const ConnectionReply chosen = connection->choosePort(entry.number);
+        const ConnectionReply opened = connection->toggle(entry.number, baudIndex);
         if (!opened.message.isEmpty())
             qWarning("%s: %s", qPrintable(opened.message), qPrintable(opened.detail));
         return chosen.message.isEmpty() && opened.message.isEmpty() && comm->portOpen();
+    }
+
+    // The window's LastPortIndex: the row of the accepted port in the list; -1 for none.
+    int acceptedRow() const
+    {
+        const QList<PortEntry> rows = watch->listed().entries();
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (connection->acceptedPort() != 0 && rows[row].number == connection->acceptedPort())
+                return int(row);
+        }
+        return -1;
     }
 
     int rowOf(const QString &device) const
@@ -303,9 +314,9 @@ void TestReconnection::cancellingTheWaitReopensNothing()
 
     ConnectionReply reply;
     if (how == "disconnect")
-        reply = stage.connection->toggle(0, 2);
+        reply = stage.connection->toggle(stage.watch->listed().entries().at(0).number, 2);
     else if (how == "choose")
-        reply = stage.connection->choosePort(1, "COM302");
+        reply = stage.connection->choosePort(302);
     else
         stage.connection->setReconnect(false);
     QVERIFY(reply.message.isEmpty());
@@ -323,25 +334,25 @@ void TestReconnection::cancellingTheWaitReopensNothing()
 void TestReconnection::theListFollowsTheAcceptedEntryWhenRowsMove()
 {
     Stage stage({}, sdx::test::Devices({"/dev/ttyUSB1#A", "/dev/ttyACM0#B"}));
-    QVERIFY(stage.connection->choosePort(1, "COM201").message.isEmpty());
-    QCOMPARE(stage.connection->lastPortIndex(), 1);
+    QVERIFY(stage.connection->choosePort(201).message.isEmpty());
+    QCOMPARE(stage.acceptedRow(), 1);
 
     // A port plugged in before it moves the accepted entry one row down.
     stage.discovery->plug(
         sdx::test::Devices({"/dev/ttyUSB0#C", "/dev/ttyUSB1#A", "/dev/ttyACM0#B"}));
     stage.connection->listed(stage.watch->listed());
-    QCOMPARE(stage.connection->lastPortIndex(), 2);
+    QCOMPARE(stage.acceptedRow(), 2);
     // Choosing that row again is the same port chosen again: nothing happens.
-    QVERIFY(stage.connection->choosePort(2, "COM201").message.isEmpty());
+    QVERIFY(stage.connection->choosePort(201).message.isEmpty());
     QCOMPARE(stage.comm->commPort(), 201);
 
     // The accepted entry goes away: nothing is accepted, and the row it had is a new choice.
     stage.discovery->plug(sdx::test::Devices({"/dev/ttyUSB0#C", "/dev/ttyUSB1#A"}));
     stage.connection->listed(stage.watch->listed());
-    QCOMPARE(stage.connection->lastPortIndex(), -1);
-    QVERIFY(stage.connection->choosePort(1, "COM102").message.isEmpty());
+    QCOMPARE(stage.acceptedRow(), -1);
+    QVERIFY(stage.connection->choosePort(102).message.isEmpty());
     QCOMPARE(stage.comm->commPort(), 102);
-    QCOMPARE(stage.connection->lastPortIndex(), 1);
+    QCOMPARE(stage.acceptedRow(), 1);
 }
 
 void TestReconnection::thePreferenceIsOffAtFirstAndKept()

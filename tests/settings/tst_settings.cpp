@@ -423,8 +423,7 @@ void TestSettings::failedWriteLeavesWhatWasThereBefore()
     }
 
     QVERIFY(!saved);
-    QVERIFY2(saved.reason().startsWith(QLatin1String("The file cannot be written")),
-             qPrintable(saved.reason()));
+    QCOMPARE(saved.reason(), QStringLiteral("The file cannot be written: File too large."));
     QCOMPARE(QFileInfo::exists(path), earlierFile);
     QCOMPARE(ReadAll(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), earlierFile ? 1 : 0);

@@ -10,6 +10,7 @@
 #include "app/form1.h"
 #include "collect/log_file.h"
 #include "protocol/value_codec.h"
+#include "support/features.h"
 #include "support/files.h"
 #include "support/frames.h"
 #include "support/scripted_prompts.h"
@@ -49,7 +50,7 @@ inline QByteArray Body(const QByteArray &log)
 class CollectTestBase : public QObject {
 protected:
     // The window with pty_ as its first port, connected to it; with two lines, other_ is the
-    // second port.
+    // second port. The window has the features that features_ makes, or else all of them.
     void setUp(int lines = 1);
     // Fails the test when a window besides the main one is still open.
     void tearDown();
@@ -65,6 +66,7 @@ protected:
     std::optional<PseudoTerminal> pty_;
     std::optional<PseudoTerminal> other_;
     ScriptedPrompts prompts_;
+    FeatureMaker features_;
     std::unique_ptr<Form1> form_;
 };
 
@@ -76,8 +78,9 @@ inline void CollectTestBase::setUp(int lines)
     if (lines > 1)
         other_ = MakeTerminal();
     prompts_ = ScriptedPrompts();
-    form_ = std::make_unique<Form1>(lines > 1 ? TableOf({&*pty_, &*other_}) : TableOf({&*pty_}),
-                                    prompts_);
+    PortTable table = lines > 1 ? TableOf({&*pty_, &*other_}) : TableOf({&*pty_});
+    form_ = features_ ? std::make_unique<Form1>(std::move(table), prompts_, features_)
+                      : std::make_unique<Form1>(std::move(table), prompts_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     Connect(*form_);
@@ -133,7 +136,8 @@ T *CollectTestBase::dialogControl(const char *name) const
 // Idle as the user sees it: the window works, no dialog, frames go to the displays.
 inline bool CollectTestBase::windowIsUsable() const
 {
-    return form_->isEnabled() && form_->menuBar()->isEnabled() && !dialog() && !form_->DataCollect;
+    return form_->isEnabled() && form_->menuBar()->isEnabled() && !dialog()
+           && !form_->DataCollect();
 }
 
 // How the user closes the dialog: its button, Esc, the window frame, or Enter or Space on the

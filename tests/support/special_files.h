@@ -31,9 +31,10 @@ enum class Special { Pipe, LinkToPipe, LinkToTerminal, Folder, LinkToNull, Socke
 
 class SpecialFile {
 public:
-    // Makes the kind under dir, holding waiting where it has another side.
-    SpecialFile(Special kind, const QString &dir, const QByteArray &waiting = {})
-        : path_(QDir(dir).filePath(QStringLiteral("special.bag")))
+    // Makes the kind under dir as name, holding waiting where it has another side.
+    SpecialFile(Special kind, const QString &dir, const QByteArray &waiting = {},
+                const QString &name = QStringLiteral("special.bag"))
+        : path_(QDir(dir).filePath(name))
     {
         const QString pipe = QDir(dir).filePath(QStringLiteral("pipe"));
         switch (kind) {
@@ -52,7 +53,7 @@ public:
             link(terminal_->portPath());
             break;
         case Special::Folder:
-            QDir(dir).mkdir(QStringLiteral("special.bag"));
+            QDir(dir).mkdir(name);
             break;
         case Special::LinkToNull:
             link(QStringLiteral("/dev/null"));

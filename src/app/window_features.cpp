@@ -1,0 +1,21 @@
+// Where every feature of the main window is made: one line each.
+
+#include "plot_command.h"
+#include "port_commands.h"
+#include "record_command.h"
+#include "traffic_monitor.h"
+#include "window_feature.h"
+
+namespace sdx {
+
+WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
+{
+    WindowFeatures features;
+    features.push_back(std::make_unique<TrafficMonitor>(host, prompts));
+    features.push_back(std::make_unique<PlotCommand>(host, prompts));
+    features.push_back(std::make_unique<RecordCommand>(host, prompts));
+    features.push_back(std::make_unique<PortCommands>(host, prompts));
+    return features;
+}
+
+} // namespace sdx
