@@ -6,12 +6,14 @@
 //   --list-ports   print the port table and exit
 //
 // A first argument that names a command (ports, record, send, collect) runs that command instead,
-// without a window (cli/commands.h).
+// without a window (cli/commands.h); any other word there is a usage error. Qt's own options
+// (-style, -stylesheet, -platform, -reverse, ...) are for the window's QApplication.
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
 #include "app/help_commands.h"
 #include "app/prompts.h"
+#include "app/qt_options.h"
 #include "cli/commands.h"
 #include "core/system_reason.h"
 #include "device/pseudo_terminal_device.h"
@@ -23,6 +25,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+#include <array>
 #include <memory>
 
 using namespace sdx;
@@ -51,7 +54,9 @@ void describe(QCommandLineParser &parser, const Options &options)
                        "  sdx ports     print the port table\n"
                        "  sdx record    record incoming frames as CSV\n"
                        "  sdx send      send one frame of values\n"
-                       "  sdx collect   log incoming frames as Collect Data does"));
+                       "  sdx collect   log incoming frames as Collect Data does\n\n"
+                       "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
+                       "are taken as well; --help-all lists them."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(options.port);
@@ -73,26 +78,72 @@ int fail(const QString &message)
     return 2;
 }
 
+int usage(const QString &message)
+{
+    QTextStream(stderr) << "sdx: " << message << "\nTry 'sdx --help' for more information.\n";
+    return 2;
+}
+
+// Qt's options are listed by the parser from a QApplication, which needs a platform: the minimal
+// one, which every Qt has and which needs no display. QApplication does not list its own options
+// nor those of the X11 platform, which it takes all the same.
+int printHelpAll(QCommandLineParser &parser, char *program)
+{
+    parser.addOptions(
+        {{QStringLiteral("style"), QStringLiteral("The widget style: Fusion, Windows, ..."),
+          QStringLiteral("style")},
+         {QStringLiteral("stylesheet"), QStringLiteral("A Qt style sheet for every window."),
+          QStringLiteral("file")},
+         {QStringLiteral("display"), QStringLiteral("The X11 display to show the windows on."),
+          QStringLiteral("display")}});
+    std::array<char *, 4> minimal{program, const_cast<char *>("-platform"),
+                                  const_cast<char *>("minimal"), const_cast<char *>("--help-all")};
+    int count = int(minimal.size());
+    QApplication app(count, minimal.data());
+    parser.process(app);
+    return 0;
+}
+
+// A word that is neither a command nor an option's value.
+int strayArgument(const QCommandLineParser &parser, const QStringList &given)
+{
+    const QString stray = parser.positionalArguments().constFirst();
+    if (given.value(1) == stray)
+        return usage(QStringLiteral("'%1' is not a command (the commands are ports, record, send "
+                                    "and collect)")
+                         .arg(stray));
+    return usage(QStringLiteral("unexpected argument '%1'").arg(stray));
+}
+
 } // namespace
 
 // Help, the version, the port table and every command-line error need no window, so they are
 // dealt with before a display is needed.
 int main(int argc, char *argv[])
 {
-    IgnoreBrokenPipes();
+    IgnoreWriteSignals();
     if (argc > 1 && cli::IsCommand(QString::fromLocal8Bit(argv[1])))
         return cli::RunCommand(argc, argv);
     QCommandLineParser parser;
     const Options options;
     describe(parser, options);
-    const bool parsed = parser.parse(arguments(argc, argv));
-    if (!parsed || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))
-        || parser.isSet(QStringLiteral("help-all"))) {
+    const QStringList given = arguments(argc, argv);
+    const Result<QStringList> own = WithoutQtOptions(given);
+    if (!own)
+        return usage(own.reason());
+    if (!parser.parse(*own))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help-all")))
+        return printHelpAll(parser, argv[0]);
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationVersion(QStringLiteral(SDX_VERSION));
-        parser.process(app);
-        return 0;
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+        parser.showHelp();
     }
+    if (!parser.positionalArguments().isEmpty())
+        return strayArgument(parser, given);
 
     QList<PortCandidate> extra;
     for (const QString &path : parser.values(options.port))

@@ -82,7 +82,15 @@ PlotWindow::PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *paren
     redraw_.setSingleShot(true);
 }
 
-PlotWindow::~PlotWindow() = default;
+// QWidget's destructor, which runs after this window's members are gone, still closes the window
+// and so takes the focus from the box that has it: a limit box then reports its edit as finished.
+// No part of the window may reach it by then.
+PlotWindow::~PlotWindow()
+{
+    for (QObject *part : findChildren<QObject *>())
+        disconnect(part, nullptr, this, nullptr);
+    redraw_.stop();
+}
 
 void PlotWindow::buildToolBar()
 {
@@ -488,11 +496,14 @@ bool PlotWindow::drawable() const
     return isVisible() && !isMinimized();
 }
 
+// Before the first drawing this is the time since the clock's start, which may be longer than an
+// int holds.
 int PlotWindow::millisecondsSinceRedraw() const
 {
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - lastRedraw_)
-                   .count());
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - lastRedraw_);
+    return int(std::clamp<std::chrono::milliseconds::rep>(
+        since.count(), 0, std::chrono::milliseconds::rep{kSlowestLiveMs} * 100));
 }
 
 void PlotWindow::scheduleRedraw()

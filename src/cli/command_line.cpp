@@ -95,7 +95,7 @@ Result<Arguments> Arguments::parse(const CommandInfo &info, const QStringList &a
         const OptionInfo *option = findOption(info, name);
         if (!option)
             return usageFailure(QStringLiteral("unknown option '--%1'").arg(name));
-        if (parsed.values_.contains(name))
+        if (parsed.values_.contains(name) && !option->repeatable)
             return usageFailure(QStringLiteral("option '--%1' given more than once").arg(name));
         QString value;
         if (option->valueName.isEmpty()) {
@@ -109,7 +109,7 @@ Result<Arguments> Arguments::parse(const CommandInfo &info, const QStringList &a
             return usageFailure(
                 QStringLiteral("option '--%1' needs a value (%2)").arg(name, option->valueName));
         }
-        parsed.values_.insert(name, value);
+        parsed.values_[name].append(value);
     }
     return parsed;
 }
@@ -119,7 +119,7 @@ std::optional<QString> Arguments::value(const QString &option) const
     const auto found = values_.constFind(option);
     if (found == values_.cend())
         return std::nullopt;
-    return *found;
+    return found->constLast();
 }
 
 void Messages::printHelp() const
@@ -203,11 +203,10 @@ Result<LineOptions> ReadLineOptions(const Arguments &arguments)
     const std::optional<QString> baudText = arguments.value(QStringLiteral("baud"));
     if (!baudText)
         return Result<LineOptions>::failure(QStringLiteral("option '--baud' is required"));
-    const std::optional<qint32> baud = ReadBaud(*baudText);
+    const Result<qint32> baud = ReadBaud(*baudText);
     if (!baud)
         return Result<LineOptions>::failure(
-            QStringLiteral("invalid baud rate '%1': a whole number above 0 is needed")
-                .arg(*baudText));
+            QStringLiteral("invalid baud rate '%1': %2").arg(*baudText, baud.reason()));
     return LineOptions{*port, *baud};
 }
 
@@ -231,11 +230,16 @@ std::optional<double> ReadSeconds(const QString &text)
     return seconds;
 }
 
-std::optional<qint32> ReadBaud(const QString &text)
+Result<qint32> ReadBaud(const QString &text)
 {
+    static const QRegularExpression kDigits(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression kZero(QStringLiteral("^0+$"));
+    if (!kDigits.match(text).hasMatch() || kZero.match(text).hasMatch())
+        return Result<qint32>::failure(QStringLiteral("a whole number above 0 is needed"));
     const std::optional<std::uint64_t> baud = ReadCount(text);
-    if (!baud || *baud > std::uint64_t(std::numeric_limits<qint32>::max()))
-        return std::nullopt;
+    if (!baud || *baud > std::uint64_t(kMaxBaud))
+        return Result<qint32>::failure(
+            QStringLiteral("too large, the largest rate accepted is %1").arg(kMaxBaud));
     return qint32(*baud);
 }
 

@@ -33,6 +33,8 @@ struct OptionInfo {
     QString name;      // "port", given as --port
     QString valueName; // "NAME|PATH"; empty for an option without a value
     QString help;
+    // Whether it may be given more than once; value() is then the last, values() all of them.
+    bool repeatable = false;
 };
 
 struct CommandInfo {
@@ -51,11 +53,12 @@ public:
     bool help() const { return help_; }
     bool has(const QString &option) const { return values_.contains(option); }
     std::optional<QString> value(const QString &option) const;
+    QStringList values(const QString &option) const { return values_.value(option); }
     const QStringList &operands() const { return operands_; }
 
 private:
     bool help_ = false;
-    QMap<QString, QString> values_;
+    QMap<QString, QStringList> values_;
     QStringList operands_;
 };
 
@@ -94,9 +97,10 @@ std::variant<Arguments, int> ReadArguments(const Messages &messages, const Comma
 std::optional<std::uint64_t> ReadCount(const QString &text);
 // A number of seconds above 0, with a point: "2.5".
 std::optional<double> ReadSeconds(const QString &text);
-// A baud rate: a whole number from 1 to 2^31 - 1.
-std::optional<qint32> ReadBaud(const QString &text);
-// The whole text is one number as the window's value boxes read it, with a point.
+inline constexpr qint32 kMaxBaud = 2'147'483'647;
+// A baud rate: a whole number from 1 to kMaxBaud; the failure says why the text is none.
+Result<qint32> ReadBaud(const QString &text);
+// The whole text is one number: a sign, digits with at most one point, an exponent ("-1.5e3").
 bool IsNumber(const QString &text);
 
 } // namespace sdx::cli

@@ -16,11 +16,15 @@ namespace {
 CommandInfo portsInfo()
 {
     return {QStringLiteral("ports"),
-            QStringLiteral("[-h]"),
+            QStringLiteral("[--port PATH]..."),
             QStringLiteral("Prints the serial ports that the system lists, one a line: the name "
                            "that --port takes\n(COM101), the device and what the system says "
-                           "about it, separated by tabs."),
-            {},
+                           "about it, separated by tabs; as sdx --list-ports does."),
+            {{QStringLiteral("port"), QStringLiteral("PATH"),
+              QStringLiteral("List the terminal device at PATH as well (a pseudo-terminal, a "
+                             "link made by socat), after the system's ports. May be given more "
+                             "than once."),
+              true}},
             {}};
 }
 
@@ -67,7 +71,12 @@ int RunPorts(const QStringList &arguments)
     const std::variant<Arguments, int> read = ReadArguments(messages, info, arguments);
     if (const int *status = std::get_if<int>(&read))
         return *status;
-    const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts());
+    QList<PortCandidate> given;
+    for (const QString &path : std::get<Arguments>(read).values(QStringLiteral("port")))
+        given.append(PortCandidate{path, QString()});
+    if (const Result<PortTable> checked = PortTable::build({}, given); !checked)
+        return messages.usage(checked.reason());
+    const Result<PortRegistry> registry = PortRegistry::create(DiscoverPorts(), given);
     if (!registry)
         return messages.failure(registry.reason());
     if (const Status printed = PrintPorts(registry->listed()); !printed)

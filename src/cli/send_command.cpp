@@ -23,10 +23,15 @@ CommandInfo sendInfo()
             QStringLiteral("--port NAME|PATH --baud N [VALUE]..."),
             QStringLiteral(
                 "Sends one frame of up to ten values, as the window's Send does with the ticked "
-                "boxes, waits until the line has taken it, and ends. Each value is read as the "
-                "value boxes read it, with a point as the decimal separator, and sent as the "
-                "nearest 32-bit float. Without values the empty frame FD FF is sent. Negative "
-                "numbers are values, not options:\n\n"
+                "boxes, waits until the line has taken it, and ends. Each value is sent as the "
+                "nearest 32-bit float and must be wholly a number: digits with at most one "
+                "point as the decimal separator whatever the locale, a sign and an exponent "
+                "(1e3) if wanted. Where "
+                "the window differs: its boxes also take the locale's decimal comma, but no "
+                "plus sign and no exponent, and its Send reads a box up to the first character "
+                "that is no part of a number, where this command refuses the value. Without "
+                "values the empty frame FD FF is sent. Negative numbers are values, not "
+                "options:\n\n"
                 "  sdx send --port COM101 --baud 9600 1.5 -2"),
             {PortOption(), BaudOption()},
             QStringLiteral("VALUE  a number such as 12.5, -.5 or 1e3; at most ten of them")};

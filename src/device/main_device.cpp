@@ -186,7 +186,7 @@ void addOptions(QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
-    IgnoreBrokenPipes();
+    IgnoreWriteSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sdx-device"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));

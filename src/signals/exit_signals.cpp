@@ -122,9 +122,10 @@ void ExitSignals::readPipe()
         Q_EMIT received(byte);
 }
 
-void IgnoreBrokenPipes()
+void IgnoreWriteSignals()
 {
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace sdx

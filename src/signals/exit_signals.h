@@ -45,9 +45,10 @@ private:
     std::optional<QSocketNotifier> notifier_;
 };
 
-// A write to a pipe or socket whose reader went away then fails with EPIPE, and is reported like
-// any other failed write, instead of ending the program by SIGPIPE without a word. Each program
-// calls this first thing.
-void IgnoreBrokenPipes();
+// A write to a pipe or socket whose reader went away then fails with EPIPE, and a write past the
+// file size limit (ulimit -f) with EFBIG, "File too large"; each is reported like any other failed
+// write, instead of ending the program by SIGPIPE or SIGXFSZ without a word and with the last row
+// cut. Each program calls this first thing.
+void IgnoreWriteSignals();
 
 } // namespace sdx

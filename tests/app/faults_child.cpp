@@ -7,15 +7,23 @@
 //   faults_child load PATH        chooses File > Load with PATH and ends
 //   faults_child save PATH        chooses File > Save with PATH and ends
 //   faults_child message          shows a real message box and waits in it; prints "waiting"
+//   faults_child plot PORT CSV    connects to PORT, opens the plot with a limit being typed (the
+//                                 focus in its box) and records to CSV; prints "recording"
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
+#include "app/plot_command.h"
+#include "app/plot_window.h"
+#include "app/record_command.h"
 #include "signals/exit_signals.h"
+#include "support/features.h"
 #include "support/scripted_prompts.h"
 #include "support/window_line.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDoubleSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -90,20 +98,59 @@ int message()
     return QApplication::exec();
 }
 
+// The window with every feature, as sdx makes it, each with the scripted dialogs.
+int plotAndRecord(const QStringList &args, sdx::test::ScriptedPrompts &prompts)
+{
+    sdx::Result<sdx::PortTable> table
+        = sdx::PortTable::build({}, {{args[2], QStringLiteral("Test device")}});
+    if (!table) {
+        print(table.reason());
+        return 2;
+    }
+    sdx::ExitSignals exitSignals;
+    sdx::Form1 form(table.value(), prompts, sdx::test::AllFeatures(prompts));
+    sdx::CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
+    form.show();
+    sdx::test::Connect(form);
+    prompts.fileAnswers.append(args[3]);
+    auto *recorder = form.feature<sdx::RecordCommand>();
+    auto *plot = form.feature<sdx::PlotCommand>();
+    recorder->action()->trigger();
+    plot->action()->trigger();
+    sdx::PlotWindow &window = *plot->window();
+    window.setAutoRange(false);
+    window.activateWindow();
+    auto *low = window.findChild<QDoubleSpinBox *>(QStringLiteral("lowBox"));
+    low->setFocus();
+    if (!QTest::qWaitForWindowActive(&window) || QApplication::focusWidget() != low
+        || !form.comm().portOpen() || !recorder->recording()) {
+        print(QStringLiteral("not recording"));
+        printMessages(prompts);
+        return 1;
+    }
+    QTest::keyClicks(low, QStringLiteral("-5"));
+    print(QStringLiteral("recording"));
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    sdx::IgnoreWriteSignals();
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     sdx::test::ScriptedPrompts prompts;
+    if (args.size() == 4 && args[1] == QLatin1String("plot"))
+        return plotAndRecord(args, prompts);
     if (args.size() == 4)
         return record(args, prompts);
     if (args.size() == 3 && (args[1] == QLatin1String("load") || args[1] == QLatin1String("save")))
         return settingsCommand(args, prompts);
     if (args.size() == 2 && args[1] == QLatin1String("message"))
         return message();
-    std::fprintf(stderr, "usage: faults_child PORT LOG COUNT | load PATH | save PATH | message\n");
+    std::fprintf(stderr, "usage: faults_child PORT LOG COUNT | load PATH | save PATH | message | "
+                         "plot PORT CSV\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 // progress dialog's Cancel and OK however it is closed, a log that fills up mid-run, exit, and a
 // lost device.
 
+#include "signals/exit_signals.h"
 #include "support/collect_fixture.h"
 #include "support/file_size_limit.h"
 
@@ -155,6 +156,7 @@ void TestCollectCommandRun::aLineThatCannotBeWrittenEndsTheRunWithAMessage()
     // Room for the header and a few lines; a burst of long lines then fills the "disk" while the
     // frames are being delivered.
     constexpr int kCount = 1000;
+    IgnoreWriteSignals(); // as both programs do
     const FileSizeLimit limit(4096);
     const QString path = startRun(kCount);
     QVERIFY(dialog());

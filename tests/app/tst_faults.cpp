@@ -7,9 +7,11 @@
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
 #include "protocol/value_text.h"
+#include "signals/exit_signals.h"
 #include "support/child_process.h"
 #include "support/collect_fixture.h"
 #include "support/counted_stream.h"
+#include "support/csv_reading.h"
 #include "support/file_size_limit.h"
 #include "support/frame_tap.h"
 #include "support/special_files.h"
@@ -127,6 +129,7 @@ private Q_SLOTS:
     void aKilledProcessLeavesEveryFlushedFrameOnWholeLines();
     void aHangUpEndsARunAsExitDoes();
     void anExitSignalEndsTheProgramWhileAMessageBoxWaits();
+    void anExitSignalEndsThePlotAndARecordingCleanly();
     void whatIsNotARegularFileNeverBlocksTheWindow_data();
     void whatIsNotARegularFileNeverBlocksTheWindow();
     void everyFrameThatNoiseLeavesWholeIsDelivered_data();
@@ -208,6 +211,7 @@ void TestFaults::aDeviceLostMidStreamClosesThePortAndTheProgramCarriesOn()
 void TestFaults::aDiskFillingUpMidRunEndsTheRunAndLosesNoFrame()
 {
     constexpr rlim_t kRoom = 256 * 1024;
+    IgnoreWriteSignals(); // as both programs do
     const FileSizeLimit limit(kRoom);
     const QString path = startRun(kMaxSamples, QStringLiteral("full.txt"));
     QVERIFY(form_->DataCollect());
@@ -311,6 +315,39 @@ void TestFaults::anExitSignalEndsTheProgramWhileAMessageBoxWaits()
     QVERIFY2(Finished(child), "still waiting");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+}
+
+// The plot window goes with the main one while its limit box has the focus, and a recording runs:
+// status 0, the recording whole, the lock gone.
+void TestFaults::anExitSignalEndsThePlotAndARecordingCleanly()
+{
+    form_.reset();
+    const QString path = dir_.filePath(QStringLiteral("recording.csv"));
+    const UnreadInput unread(pty_->portPath());
+    QProcess child;
+    child.start(QStringLiteral(SDX_FAULTS_CHILD), {QStringLiteral("plot"), pty_->portPath(), path});
+    QByteArray said;
+    QVERIFY2(AwaitSaid(child, "recording", said), said.constData());
+    const QStringList locks = locksOf(pty_->portPath());
+    QVERIFY(!locks.isEmpty());
+
+    constexpr std::uint64_t kFrames = 2000;
+    DeviceThread device(pty_->deviceFd(), {kMaxGroups, kFrames, 20'000, true});
+    QVERIFY(QTest::qWaitFor([&] { return device.finished(); }, kPatience));
+    QVERIFY(QTest::qWaitFor([&] { return unread.bytes() == 0; }, kPatience));
+    QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+
+    QVERIFY(Finished(child));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAllStandardError().constData());
+    const std::optional<QList<QStringList>> rows = ReadCsv(ReadAll(path));
+    QVERIFY(rows);
+    const auto received = std::count_if(rows->cbegin(), rows->cend(), [](const QStringList &row) {
+        return row.value(2) == QStringLiteral("in");
+    });
+    QCOMPARE(std::uint64_t(received), kFrames);
+    for (const QString &lock : locks)
+        QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
 }
 
 void TestFaults::whatIsNotARegularFileNeverBlocksTheWindow_data()

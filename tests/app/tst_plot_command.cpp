@@ -7,6 +7,7 @@
 #include "support/window_probes.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void closingTheMainWindowTakesThePlotWithIt();
     void spanRangeAndHiddenChannelsAreKeptBetweenRuns();
     void aPreferenceFileThatMakesNoSenseGivesTheFirstView();
+    void closingWhileALimitIsBeingTypedTakesThePlotCleanly();
 };
 
 void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
@@ -251,6 +253,24 @@ void TestPlotCommand::aPreferenceFileThatMakesNoSenseGivesTheFirstView()
     QVERIFY(next.window()->autoRange());
     for (std::size_t k = 0; k < kChannels; ++k)
         QCOMPARE(next.window()->channelShown(k), k != 1);
+}
+
+// The window that goes takes the focus from the limit box, which then tells that its edit is
+// finished: the plot window must not take it once its own parts are gone.
+void TestPlotCommand::closingWhileALimitIsBeingTypedTakesThePlotCleanly()
+{
+    send({{1}});
+    PlotWindow &plot = window();
+    plot.setAutoRange(false);
+    plot.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&plot));
+    auto *low = plot.findChild<QDoubleSpinBox *>(QStringLiteral("lowBox"));
+    low->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), low);
+    low->selectAll();
+    QTest::keyClicks(low, QStringLiteral("-5"));
+    form_->closeUnattended();
+    QVERIFY(!plot_->window());
 }
 
 QTEST_MAIN(TestPlotCommand)

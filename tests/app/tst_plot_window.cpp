@@ -1,6 +1,7 @@
 #include "plot_helpers.h"
 
 #include "app/plot_colours.h"
+#include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
@@ -335,6 +336,7 @@ void TestPlotWindow::exportsOnAFullDiskSayWhyAndLeaveNothing()
         plotPrompts_.messages.clear();
         plotPrompts_.fileAnswers.append(path);
         {
+            IgnoreWriteSignals(); // as both programs do
             const FileSizeLimit limit(1000);
             QVERIFY(limit.inForce());
             actionOf(window(), action)->trigger();

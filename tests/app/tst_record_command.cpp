@@ -4,6 +4,7 @@
 
 #include "app/record_command.h"
 #include "serial/port_watch.h"
+#include "signals/exit_signals.h"
 #include "support/collect_fixture.h"
 #include "support/csv_reading.h"
 #include "support/file_size_limit.h"
@@ -174,6 +175,7 @@ void TestRecordCommand::aFullDiskEndsTheRecordingWithItsMessageAndWholeRows()
 {
     const QString path = startRecording();
     {
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(20'000);
         for (int n = 0; prompts_.messages.isEmpty() && n < 20'000; n += 200) {
             QByteArray frames;

@@ -4,8 +4,11 @@
 #include "device/pseudo_terminal.h"
 #include "support/process_status.h"
 #include "support/sdx_process.h"
+#include "support/special_files.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -42,7 +45,12 @@ private Q_SLOTS:
     void refusesAPortPathThatIsNoTerminal_data();
     void refusesAPortPathThatIsNoTerminal();
     void printsVersionAndHelp();
-    void refusesAnUnknownOption();
+    void leavesQtItsOwnOptions_data();
+    void leavesQtItsOwnOptions();
+    void usageErrorsEndWithStatus2AndNoWindow_data();
+    void usageErrorsEndWithStatus2AndNoWindow();
+    void aStyleSheetThatIsNoRegularFileIsRefused_data();
+    void aStyleSheetThatIsNoRegularFileIsRefused();
     void aBrokenPipeOnItsOutputIsAnErrorWithAMessage();
     void endsCleanlyOnAnExitSignal_data();
     void endsCleanlyOnAnExitSignal();
@@ -107,11 +115,94 @@ void TestSdxProgram::printsVersionAndHelp()
         QVERIFY2(help.out.contains(option), option);
 }
 
-void TestSdxProgram::refusesAnUnknownOption()
+// Qt's options, with or without their values, in either of the forms that Qt reads, anywhere on
+// the line: the program's own options are read as without them, and no display is needed.
+void TestSdxProgram::leavesQtItsOwnOptions_data()
 {
-    const Run run = runSdx({"--no-such-option"});
-    QVERIFY(run.exitCode > 0);
-    QVERIFY(run.err.contains("no-such-option"));
+    // "PTY" stands for a pseudo-terminal's path, "QSS" for a style sheet's
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("a style") << QStringList{"-style", "fusion", "--list-ports", "--port", "PTY"}
+                             << "PTY";
+    QTest::newRow("a style sheet, a layout direction")
+        << QStringList{"--list-ports", "-stylesheet=QSS", "-reverse", "--port", "PTY"} << "PTY";
+    QTest::newRow("a platform, two minus signs")
+        << QStringList{"--platform", "xcb", "--version"} << SDX_VERSION;
+    QTest::newRow("--help-all lists Qt's options")
+        << QStringList{"--help-all"} << "--platform <platformName[:options]>";
+    QTest::newRow("--help-all lists the widget style") << QStringList{"--help-all"} << "--style";
+    QTest::newRow("--help-all lists the program's options")
+        << QStringList{"--help-all"} << "--list-ports";
+}
+
+void TestSdxProgram::leavesQtItsOwnOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY(pty);
+    QTemporaryDir dir;
+    const QString sheet = dir.filePath("plain.qss");
+    QFile file(sheet);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("QWidget {}\n") > 0);
+    file.close();
+    arguments.replaceInStrings(QRegularExpression("^PTY$"), pty->portPath());
+    arguments.replaceInStrings("QSS", sheet);
+    printed.replace("PTY", pty->portPath());
+    const Run run = runSdx(arguments);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(printed), qPrintable(run.out));
+}
+
+void TestSdxProgram::usageErrorsEndWithStatus2AndNoWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"} << "no-such-option";
+    QTest::newRow("an unknown command") << QStringList{"bogus"} << "'bogus' is not a command";
+    QTest::newRow("an unknown command with options")
+        << QStringList{"frobnicate", "--demo"} << "'frobnicate' is not a command";
+    QTest::newRow("a stray word after the options")
+        << QStringList{"--demo", "now"} << "unexpected argument 'now'";
+    QTest::newRow("Qt's option without its value") << QStringList{"-style"} << "'-style' needs";
+    QTest::newRow("Qt's option with '=' where Qt takes none")
+        << QStringList{"-platform=xcb"} << "Unknown option";
+}
+
+void TestSdxProgram::usageErrorsEndWithStatus2AndNoWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runSdx(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith("sdx: ") && run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Try 'sdx --help'"), qPrintable(run.err));
+}
+
+void TestSdxProgram::aStyleSheetThatIsNoRegularFileIsRefused_data()
+{
+    AddSpecialRows({Special::Pipe, Special::LinkToTerminal, Special::Folder});
+}
+
+// Qt would read it before the window opens, and wait for ever on a named pipe.
+void TestSdxProgram::aStyleSheetThatIsNoRegularFileIsRefused()
+{
+    QFETCH(Special, kind);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const SpecialFile special(kind, dir.path());
+    for (const QStringList &arguments :
+         {QStringList{"-stylesheet", special.path()}, QStringList{"-stylesheet=" + special.path()},
+          QStringList{"--list-ports", "-qwindowicon", special.path()}}) {
+        const Run run = runSdx(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("sdx: " + special.path() + ": not a regular file (" + what),
+                 qPrintable(run.err));
+    }
+    const Run missing = runSdx({"-stylesheet", dir.filePath("none.qss"), "--list-ports"});
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY2(missing.err.contains(SystemReason(ENOENT)), qPrintable(missing.err));
 }
 
 // The port table goes to a pipe whose reader has gone: the write fails with "Broken pipe", which
@@ -140,21 +231,25 @@ void TestSdxProgram::aBrokenPipeOnItsOutputIsAnErrorWithAMessage()
 void TestSdxProgram::endsCleanlyOnAnExitSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP: the terminal it was started from closed") << SIGHUP;
+    QTest::addColumn<QStringList>("qtOptions");
+    QTest::newRow("SIGTERM") << SIGTERM << QStringList();
+    QTest::newRow("SIGINT") << SIGINT << QStringList();
+    QTest::newRow("SIGHUP: the terminal it was started from closed") << SIGHUP << QStringList();
+    QTest::newRow("SIGTERM, the window opened with Qt's options")
+        << SIGTERM << QStringList{"-style", "fusion", "-reverse"};
 }
 
 void TestSdxProgram::endsCleanlyOnAnExitSignal()
 {
     QFETCH(int, signalNumber);
+    QFETCH(QStringList, qtOptions);
     Result<PseudoTerminal> pty = PseudoTerminal::create();
     QVERIFY(pty);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(SDX_PROGRAM), {"--port", pty->portPath()});
+    process.start(QStringLiteral(SDX_PROGRAM), qtOptions + QStringList{"--port", pty->portPath()});
     QVERIFY(process.waitForStarted(30000));
     // Its handlers are in place once SIGTERM is caught.
     const bool watching = QTest::qWaitFor(
@@ -165,6 +260,7 @@ void TestSdxProgram::endsCleanlyOnAnExitSignal()
         30000);
     QVERIFY(watching && process.state() == QProcess::Running);
     QVERIFY(SignalIs(process.processId(), SIGPIPE, Disposition::Ignored));
+    QVERIFY(SignalIs(process.processId(), SIGXFSZ, Disposition::Ignored));
 
     QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
     const bool finished = process.waitForFinished(30000);

@@ -4,6 +4,7 @@
 #include "app/hex_view.h"
 #include "app/traffic_monitor.h"
 #include "app/traffic_monitor_window.h"
+#include "signals/exit_signals.h"
 #include "support/collect_fixture.h"
 #include "support/file_size_limit.h"
 
@@ -344,6 +345,7 @@ void TestTrafficMonitor::aCaptureThatCannotBeWrittenStopsWithAMessage()
     QTest::mouseClick(capture, Qt::LeftButton);
     QVERIFY(monitor_->capture().active());
     {
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(1000);
         send(QByteArray(5000, 0x22) + FrameBytes({1}));
         QTRY_VERIFY(!monitor_->capture().active());

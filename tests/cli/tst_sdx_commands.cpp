@@ -4,11 +4,13 @@
 #include "support/frames.h"
 #include "support/sdx_process.h"
 
+#include <QDir>
 #include <QSerialPort>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -30,6 +32,7 @@ class TestSdxCommands : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void portsPrintsWhatListPortsPrints_data();
     void portsPrintsWhatListPortsPrints();
     void eachCommandHasItsHelp_data();
     void eachCommandHasItsHelp();
@@ -43,24 +46,82 @@ private Q_SLOTS:
     void sendWritesOneFrameBeforeItEnds();
 
 private:
+    QString programForAnotherUser(QStringList &environment);
+
     QTemporaryDir dir_;
+    // Where another user can reach a copy of the program: dir_ may be below a folder that only
+    // its owner may enter (a clone under /root).
+    QTemporaryDir shared_{QDir::tempPath() + QStringLiteral("/sdx-shared-XXXXXX")};
 };
+
+// A copy of the program, and of the sanitizers' suppressions that the environment names, where
+// every user can reach them; empty when there is no such place.
+QString TestSdxCommands::programForAnotherUser(QStringList &environment)
+{
+    if (!shared_.isValid() || ::chmod(QFile::encodeName(shared_.path()).constData(), 0755) != 0)
+        return {};
+    for (QDir up(shared_.path()); up.cdUp();) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(up.path()).constData(), &status) != 0
+            || (status.st_mode & S_IXOTH) == 0)
+            return {};
+        if (up.isRoot())
+            break;
+    }
+    const QString program = shared_.filePath(QStringLiteral("sdx"));
+    if (!QFileInfo::exists(program)
+        && (!QFile::copy(QStringLiteral(SDX_PROGRAM), program)
+            || !QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther)))
+        return {};
+    static const QRegularExpression kSuppressions(QStringLiteral("suppressions=([^:]+)"));
+    QString options = qEnvironmentVariable("LSAN_OPTIONS");
+    if (const QRegularExpressionMatch found = kSuppressions.match(options); found.hasMatch()) {
+        const QString copy = shared_.filePath(QStringLiteral("lsan.supp"));
+        QFile::remove(copy);
+        if (!QFile::copy(found.captured(1), copy)
+            || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadOther))
+            return {};
+        environment.append(
+            QStringLiteral("LSAN_OPTIONS=")
+            + options.replace(found.capturedStart(1), found.capturedLength(1), copy));
+    }
+    return program;
+}
+
+void TestSdxCommands::portsPrintsWhatListPortsPrints_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::newRow("the system's ports") << 0;
+    QTest::newRow("and two paths given with --port") << 2;
+}
 
 void TestSdxCommands::portsPrintsWhatListPortsPrints()
 {
-    const SdxRun ports = RunSdx({"ports"});
-    const SdxRun listed = RunSdx({"--list-ports"});
+    QFETCH(int, given);
+    std::vector<PseudoTerminal> ptys;
+    QStringList portsCommand{"ports"};
+    QStringList listPorts{"--list-ports"};
+    for (int i = 0; i < given; ++i) {
+        ptys.push_back(MakeTerminal());
+        portsCommand += {"--port", ptys.back().portPath()};
+        listPorts += {"--port", ptys.back().portPath()};
+    }
+    const SdxRun ports = RunSdx(portsCommand);
+    const SdxRun listed = RunSdx(listPorts);
     QCOMPARE(ports.exitCode, 0);
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(ports.out, listed.out);
     QVERIFY(ports.err.isEmpty());
+    for (const PseudoTerminal &pty : ptys)
+        QVERIFY2(ports.out.contains(pty.portPath().toUtf8()), ports.out.constData());
 }
 
 void TestSdxCommands::eachCommandHasItsHelp_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("mentions");
-    QTest::newRow("ports") << "ports" << QStringList{"Usage: sdx ports"};
+    QTest::newRow("ports") << "ports" << QStringList{"Usage: sdx ports", "--port PATH"};
     QTest::newRow("record") << "record"
                             << QStringList{"Usage: sdx record", "--port NAME|PATH", "--baud N",
                                            "--count N",         "--seconds S",      "--output FILE",
@@ -99,6 +160,12 @@ void TestSdxCommands::usageErrorsSayWhatIsWrongAndTouchNothing_data()
     QTest::newRow("no baud") << QStringList{"send", "--port", "PORT"} << "'--baud' is required";
     QTest::newRow("baud not a number")
         << QStringList{"record", "--port", "PORT", "--baud", "fast"} << "invalid baud rate 'fast'";
+    QTest::newRow("baud too large for the line")
+        << QStringList{"send", "--port", "PORT", "--baud", "4294967296"}
+        << "invalid baud rate '4294967296': too large, the largest rate accepted is 2147483647";
+    QTest::newRow("baud too large for any number")
+        << QStringList{"record", "--port", "PORT", "--baud", "99999999999999999999999"}
+        << "too large, the largest rate accepted is 2147483647";
     QTest::newRow("baud zero") << QStringList{"collect", "--port", "PORT",     "--baud", "0",
                                               "--count", "1",      "--output", "x"}
                                << "invalid baud rate '0'";
@@ -127,6 +194,9 @@ void TestSdxCommands::usageErrorsSayWhatIsWrongAndTouchNothing_data()
         << "'1,5' is not a number (the decimal separator is a point)";
     QTest::newRow("value not a number")
         << QStringList{"send"} + line + QStringList{"12", "abc"} << "'abc' is not a number";
+    // Send in the window would read the number at its start; a script's typo is refused instead.
+    QTest::newRow("value with text after the number")
+        << QStringList{"send"} + line + QStringList{"1e3x"} << "'1e3x' is not a number";
     QTest::newRow("value beyond a float")
         << QStringList{"send"} + line + QStringList{"1e39"} << "'1e39' is beyond the range";
     QTest::newRow("eleven values")
@@ -137,6 +207,8 @@ void TestSdxCommands::usageErrorsSayWhatIsWrongAndTouchNothing_data()
     QTest::newRow("collect without output")
         << QStringList{"collect"} + line + QStringList{"--count", "1"} << "'--output' is required";
     QTest::newRow("ports with an operand") << QStringList{"ports", "all"} << "unexpected argument";
+    QTest::newRow("ports with a path that is no terminal")
+        << QStringList{"ports", "--port", "/nonexistent/ttyX"} << "/nonexistent/ttyX";
 }
 
 void TestSdxCommands::usageErrorsSayWhatIsWrongAndTouchNothing()
@@ -187,6 +259,8 @@ void TestSdxCommands::portThatCannotBeOpenedFailsWithTheReason()
     QString path = pty.portPath();
     QSerialPort holder;
     std::function<void()> childSetup;
+    QString program = QStringLiteral(SDX_PROGRAM);
+    QStringList environment;
     if (port == "absent") {
         path = dir_.filePath("ttyUSB9");
     } else if (port == "plain file") {
@@ -200,6 +274,9 @@ void TestSdxCommands::portThatCannotBeOpenedFailsWithTheReason()
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
         if (::geteuid() != 0)
             QSKIP("the test needs to be root to run sdx as another user");
+        program = programForAnotherUser(environment);
+        if (program.isEmpty())
+            QSKIP("no folder that another user can reach to hold a copy of sdx");
         childSetup = [] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
@@ -211,7 +288,7 @@ void TestSdxCommands::portThatCannotBeOpenedFailsWithTheReason()
         arguments += {"--output", output};
     if (command == "collect")
         arguments += {"--count", "5"};
-    const SdxRun run = RunSdx(arguments, {}, childSetup);
+    const SdxRun run = RunSdx(arguments, environment, childSetup, program);
     QCOMPARE(run.exitCode, 1);
     const QString err = QString::fromLocal8Bit(run.err);
     QVERIFY2(err.startsWith(QString("sdx %1: ").arg(command)) && err.contains(message),
@@ -254,7 +331,7 @@ void TestSdxCommands::sendWritesOneFrameBeforeItEnds_data()
         << QStringList{"1.5", "-2"} << FrameBytes({1.5f, -2}) << "9600";
     QTest::newRow("no values: the empty frame")
         << QStringList{} << QByteArray("\xFD\xFF") << "9600";
-    QTest::newRow("as the value boxes read them")
+    QTest::newRow("a sign, a point, an exponent, as Send reads a box")
         << QStringList{"-.5", "+7", "1e3", "0012.50", "-0"}
         << FrameBytes({-0.5f, 7, 1000, 12.5f, -0.0f}) << "115200";
     QTest::newRow("rounded to the nearest float")

@@ -1,5 +1,6 @@
 #include "collect/collection_run.h"
 #include "core/system_reason.h"
+#include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/frames.h"
@@ -155,6 +156,7 @@ void TestCollectionRun::headerThatCannotBeWrittenFailsTheStart()
     CollectionRun run;
     Status started;
     {
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(16);
         started = run.start(path, 5, kWhen);
     }
@@ -178,6 +180,7 @@ void TestCollectionRun::lineThatCannotBeWrittenEndsTheRun()
     for (int i = 0; i < 10; ++i)
         full.append(-1.234567e-30f);
     {
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(100'001);
         for (int i = 0; i < 2000 && run.recording(); ++i)
             run.record(full);

@@ -78,6 +78,7 @@ void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal()
     }
     // A write to a reader that went away fails like any other write, instead of ending it.
     QVERIFY(SignalIs(process.processId(), SIGPIPE, Disposition::Ignored));
+    QVERIFY(SignalIs(process.processId(), SIGXFSZ, Disposition::Ignored));
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
     QVERIFY(process.waitForFinished(kPatience));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -1,5 +1,6 @@
 #include "monitor/raw_capture.h"
 
+#include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
@@ -123,6 +124,7 @@ void TestRawCapture::whatIsNotARegularFileIsRefusedAtOnce()
 void TestRawCapture::aFullDiskEndsTheCaptureWithTheReason()
 {
     const QString path = dir_.filePath(QStringLiteral("full.bin"));
+    IgnoreWriteSignals(); // as both programs do
     const FileSizeLimit limit(100000);
     RawCapture capture;
     QVERIFY(capture.start(path));

@@ -3,6 +3,7 @@
 
 #include "record/csv_recorder.h"
 
+#include "signals/exit_signals.h"
 #include "support/csv_reading.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
@@ -153,6 +154,7 @@ void TestCsvRecorder::fullDiskEndsTheRecordingWithItsReasonAndWholeRows()
     QSignalSpy failed(&*recorder_, &CsvRecorder::failed);
     {
         // The limit falls inside a row of the second piece.
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(RecordOutput::kPieceSize + 1000);
         for (int n = 0; failed.isEmpty() && n < 100000; n += 100)
             received_->feed(framesFrom(n, 100));

@@ -1,5 +1,6 @@
 #include "settings/property_bag.h"
 #include "settings/settings_file.h"
+#include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
@@ -417,6 +418,7 @@ void TestSettings::failedWriteLeavesWhatWasThereBefore()
     // the point where a direct write would already have cut the earlier file.
     Status saved;
     {
+        IgnoreWriteSignals(); // as both programs do
         const FileSizeLimit limit(64);
         QVERIFY(limit.inForce());
         saved = SaveSettings(path, panel);

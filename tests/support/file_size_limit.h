@@ -1,17 +1,19 @@
 #pragma once
 
 // A "full disk" for tests: limits the size of files this process writes, for as long as the
-// object lives. Writes past the limit fail with EFBIG instead of raising SIGXFSZ, and the limit
-// binds root as well, unlike a full file system.
+// object lives, and of those of every child started meanwhile. The limit binds root as well,
+// unlike a full file system. A write past it raises SIGXFSZ, which ends a process by default: a
+// test of a writer in its own process ignores the signal first, as both programs do
+// (IgnoreWriteSignals), and then sees the write fail with EFBIG; a child such as sdx starts with
+// the signal's default disposition (SdxProcess), so that the program itself has to ignore it.
 
-#include <csignal>
 #include <sys/resource.h>
 
 namespace sdx::test {
 
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) : savedSignal_(std::signal(SIGXFSZ, SIG_IGN))
+    explicit FileSizeLimit(rlim_t bytes)
     {
         if (getrlimit(RLIMIT_FSIZE, &saved_) != 0)
             return;
@@ -23,7 +25,6 @@ public:
     {
         if (inForce_)
             setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, savedSignal_);
     }
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
@@ -33,7 +34,6 @@ public:
 
 private:
     rlimit saved_{};
-    void (*savedSignal_)(int) = SIG_DFL;
     bool inForce_ = false;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The sdx program run as a process the way a script over SSH runs it: no display server named,
-// no platform chosen. The test plays the device on a pseudo-terminal meanwhile. The test program
-// names the program: SDX_PROGRAM.
+// no platform chosen, SIGPIPE and SIGXFSZ at their default dispositions as a shell leaves them
+// (whatever the test process does with them). The test plays the device on a pseudo-terminal
+// meanwhile. The test program names the program: SDX_PROGRAM, unless a test gives another path.
 
 #include "protocol/frame_format.h"
 #include "support/csv_reading.h"
@@ -25,7 +26,8 @@ public:
     // environment: "NAME=value" entries added to the caller's own; childSetup runs in the child
     // before sdx starts (a resource limit, another user).
     explicit SdxProcess(const QStringList &arguments, const QStringList &environment = {},
-                        const std::function<void()> &childSetup = {})
+                        const std::function<void()> &childSetup = {},
+                        const QString &program = QStringLiteral(SDX_PROGRAM))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
@@ -34,9 +36,13 @@ public:
         for (const QString &entry : environment)
             env.insert(entry.section('=', 0, 0), entry.section('=', 1));
         process_.setProcessEnvironment(env);
-        if (childSetup)
-            process_.setChildProcessModifier(childSetup);
-        process_.start(QStringLiteral(SDX_PROGRAM), arguments);
+        process_.setChildProcessModifier([childSetup] {
+            ::signal(SIGPIPE, SIG_DFL);
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (childSetup)
+                childSetup();
+        });
+        process_.start(program, arguments);
         if (!process_.waitForStarted())
             qFatal("sdx did not start");
     }
@@ -84,9 +90,10 @@ struct SdxRun {
 };
 
 inline SdxRun RunSdx(const QStringList &arguments, const QStringList &environment = {},
-                     const std::function<void()> &childSetup = {})
+                     const std::function<void()> &childSetup = {},
+                     const QString &program = QStringLiteral(SDX_PROGRAM))
 {
-    SdxProcess sdx(arguments, environment, childSetup);
+    SdxProcess sdx(arguments, environment, childSetup, program);
     if (!sdx.finish())
         return {-1, {}, "sdx did not end"};
     return {sdx.exitCode(), sdx.out(), sdx.err()};
