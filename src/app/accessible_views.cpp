@@ -24,7 +24,7 @@ public:
         if (t == QAccessible::Name)
             return spoken_.spokenName();
         if (t == QAccessible::Description) {
-            if (const QString description = spoken_.spokenDescription(); !description.isEmpty())
+            if (QString description = spoken_.spokenDescription(); !description.isEmpty())
                 return description;
         }
         return QAccessibleWidget::text(t);

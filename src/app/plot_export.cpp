@@ -68,8 +68,7 @@ Status WritePicture(QCustomPlot &plot, const QString &path)
     // On the plot's own background, as on screen: a transparent one loses the axes and the dark
     // curves on a dark page. The canvas draws its background itself and keeps no brush.
     plot.setBackground(plot.palette().color(QPalette::Base));
-    const Status written
-        = SaveReplacing(path, [&](QIODevice &out) { return paint(plot, suffix, out); });
+    Status written = SaveReplacing(path, [&](QIODevice &out) { return paint(plot, suffix, out); });
     plot.setBackground(Qt::NoBrush);
     return written;
 }

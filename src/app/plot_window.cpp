@@ -298,7 +298,7 @@ void PlotWindow::setChannelName(std::size_t channel, const QString &name)
 QString PlotWindow::legendName(const QString &name) const
 {
     const QFontMetrics metrics(plot_->legend->font());
-    return metrics.elidedText(InertText(name.left(kLongestName * 4)), Qt::ElideRight,
+    return metrics.elidedText(InertText(name.left(qsizetype(kLongestName) * 4)), Qt::ElideRight,
                               metrics.averageCharWidth() * kLongestName);
 }
 
