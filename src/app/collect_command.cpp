@@ -108,10 +108,7 @@ std::size_t CollectCommand::claimFrames(const FrameBatch &batch)
 
 void CollectCommand::setRecording(bool recording)
 {
-    if (recording_ == recording)
-        return;
     recording_ = recording;
-    Q_EMIT recordingChanged(recording);
 }
 
 void CollectCommand::complete()

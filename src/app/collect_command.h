@@ -12,9 +12,9 @@
 //   Cancel, a log that cannot be written, or the window going away -> the log closed, the
 //   dialog gone, the window given back
 //
-// Whether the run records is told through recordingChanged, from one place (setRecording); the
-// window's DataCollect reads it. The window and its menus stay locked for as long as the
-// dialog is shown, so no other command runs in between.
+// Whether the run records is set in one place (setRecording); the window's DataCollect reads it.
+// The window and its menus stay locked for as long as the dialog is shown, so no other command runs
+// in between.
 
 #include "collect/collection_run.h"
 #include "line/line.h"
@@ -51,9 +51,6 @@ public:
     bool recording() const { return recording_; }
     // The run's counts, for showing its progress elsewhere.
     const CollectionRun &run() const { return run_; }
-
-Q_SIGNALS:
-    void recordingChanged(bool recording);
 
 private:
     std::optional<QString> chooseFile();

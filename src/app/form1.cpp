@@ -31,6 +31,7 @@ public:
     {
         form_.addViewCommand(action, group);
     }
+    void shareViewCommands(QWidget *window) override { form_.shareViewCommands(window); }
     StatusBar &statusFields() override { return *form_.statusBar_; }
     const ChannelNamesModel &incomingNames() const override { return form_.incomingNames_; }
     const ChannelNamesModel &outgoingNames() const override { return form_.outgoingNames_; }
@@ -154,6 +155,10 @@ QMenu *Form1::viewMenu()
 void Form1::addViewCommand(QAction *action, ViewGroup group)
 {
     viewCommands_.emplace_back(group, action);
+    for (QWidget *window : viewSharers_) {
+        if (window)
+            window->addAction(action);
+    }
     std::stable_sort(viewCommands_.begin(), viewCommands_.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     QMenu *view = viewMenu();
@@ -168,6 +173,19 @@ void Form1::addViewCommand(QAction *action, ViewGroup group)
             viewSeparators_.push_back(view->addSeparator());
         view->addAction(command);
         previous = commandGroup;
+    }
+}
+
+// A shortcut of the menu works while the main window is active and enabled; added to another
+// window as well, it works there too, by that window's own state. Reconnect automatically has no
+// shortcut, so it goes along for nothing.
+void Form1::shareViewCommands(QWidget *window)
+{
+    std::erase_if(viewSharers_, [](const QPointer<QWidget> &w) { return w.isNull(); });
+    viewSharers_.emplace_back(window);
+    for (const auto &[group, command] : viewCommands_) {
+        if (command)
+            window->addAction(command);
     }
 }
 

@@ -104,6 +104,8 @@ public:
     // its owner's.
     using ViewGroup = WindowHost::ViewGroup;
     void addViewCommand(QAction *action, ViewGroup group);
+    // The View commands' shortcuts work in that window too (WindowHost::shareViewCommands).
+    void shareViewCommands(QWidget *window);
     // Closes as Exit does, when no one may be there to answer (a signal from outside): nothing
     // waits for a click, and what Exit would show goes to the standard error.
     void closeUnattended();
@@ -222,6 +224,7 @@ private:
     QMenu *viewMenu_ = nullptr;
     std::vector<std::pair<ViewGroup, QPointer<QAction>>> viewCommands_;
     std::vector<QAction *> viewSeparators_;
+    std::vector<QPointer<QWidget>> viewSharers_;
     QAction *mnuViewReconnect_ = nullptr;
     std::unique_ptr<Host> host_;
     // Last, so that they go first: they listen to the line and use the window.

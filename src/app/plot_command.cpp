@@ -50,6 +50,7 @@ void PlotCommand::open()
         connect(window_.get(), &PlotWindow::viewChanged, this, &PlotCommand::keepView);
         if (ownPrompts_)
             ownPrompts_->setOwner(window_.get());
+        host_.shareViewCommands(window_.get());
         connect(&host_.incomingNames(), &ChannelNamesModel::changed, this,
                 [this](int channel) { showName(std::size_t(channel)); });
         for (std::size_t k = 0; k < kChannels; ++k)

@@ -76,6 +76,7 @@ void TrafficMonitor::open()
         return;
     if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
+        host_.shareViewCommands(window_.get());
         if (const QWidget *main = host_.mainWindow())
             PlaceBeside(*window_, *main);
     }

@@ -2,6 +2,7 @@
 
 #include "plot_command.h"
 #include "port_commands.h"
+#include "publish_command.h"
 #include "record_command.h"
 #include "traffic_monitor.h"
 #include "window_feature.h"
@@ -15,6 +16,7 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<PlotCommand>(host, prompts));
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
     features.push_back(std::make_unique<PortCommands>(host, prompts));
+    features.push_back(std::make_unique<PublishCommand>(host, prompts));
     return features;
 }
 

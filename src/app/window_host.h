@@ -29,6 +29,10 @@ public:
     virtual Line &line() = 0;
     // The action stays its owner's; the menu shows it in its group, whoever adds it when.
     virtual void addViewCommand(QAction *action, ViewGroup group) = 0;
+    // The View commands work by their shortcuts in this window of the feature's too, those added
+    // later included: also while a collection run has the main window locked, for the commands
+    // that are usable then. The window may go at any time.
+    virtual void shareViewCommands(QWidget *window) = 0;
     // addField(name, line, side, provider): the field of a feature, asked four times a second.
     virtual StatusBar &statusFields() = 0;
     // The incoming names (txtLabel(10) to txtLabel(19)) and the outgoing ones, each with a

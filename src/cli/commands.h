@@ -7,6 +7,7 @@
 //   sdx record     incoming frames as CSV, to a file or standard output
 //   sdx send       one frame of the given values
 //   sdx collect    incoming frames in the data log format of Collect Data, without its count limit
+//   sdx publish    every frame to an MQTT broker (and InfluxDB), setpoints back
 
 #include "core/result.h"
 #include "serial/port_table.h"
@@ -27,5 +28,6 @@ int RunPorts(const QStringList &arguments);
 int RunRecord(const QStringList &arguments);
 int RunSend(const QStringList &arguments);
 int RunCollect(const QStringList &arguments);
+int RunPublish(const QStringList &arguments);
 
 } // namespace sdx::cli

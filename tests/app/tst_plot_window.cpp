@@ -86,7 +86,9 @@ void TestPlotWindow::pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem()
     send({{1, 10}, {2, 20}, {3, 30}});
     awaitRedraw();
     QCOMPARE(valuesOf(graph(0)).last(), 3.0);
-    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("30"));
+    // The legend's values change at most five times a second: the first frame may have been
+    // drawn, with its value, within that time.
+    QTRY_COMPARE(window().legendItem(1)->valueText(), QStringLiteral("30"));
 
     actionOf(window(), "pauseAction")->trigger();
     QVERIFY(window().paused());

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QPointer>
 #include <QWidget>
 
 #include <utility>
@@ -45,6 +46,7 @@ public:
         commands.emplace_back(action, group);
         window_.addAction(action);
     }
+    void shareViewCommands(QWidget *window) override { sharedWith.emplace_back(window); }
     StatusBar &statusFields() override { return *statusBar_; }
     const ChannelNamesModel &incomingNames() const override { return incoming; }
     const ChannelNamesModel &outgoingNames() const override { return outgoing; }
@@ -62,6 +64,7 @@ public:
     QString path = QDir::homePath();
     QIcon icon;
     std::vector<std::pair<QAction *, ViewGroup>> commands;
+    std::vector<QPointer<QWidget>> sharedWith;
 
 private:
     QWidget window_;
