@@ -4,6 +4,7 @@
 #include "port_commands.h"
 #include "publish_command.h"
 #include "record_command.h"
+#include "sequence_command.h"
 #include "traffic_monitor.h"
 #include "window_feature.h"
 
@@ -17,6 +18,7 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
     features.push_back(std::make_unique<PortCommands>(host, prompts));
     features.push_back(std::make_unique<PublishCommand>(host, prompts));
+    features.push_back(std::make_unique<SequenceCommand>(host, prompts));
     return features;
 }
 

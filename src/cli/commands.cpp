@@ -33,7 +33,7 @@ CommandInfo portsInfo()
 bool IsCommand(const QString &name)
 {
     return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
-           || name == u"publish";
+           || name == u"publish" || name == u"sequence";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -50,6 +50,8 @@ int RunCommand(int argc, char *argv[])
         return RunSend(arguments);
     if (name == u"publish")
         return RunPublish(arguments);
+    if (name == u"sequence")
+        return RunSequence(arguments);
     return RunCollect(arguments);
 }
 
