@@ -27,6 +27,7 @@ private Q_SLOTS:
     void anotherPartAddsAFieldOfItsOwn();
     void asksItsProvidersAFewTimesASecond();
     void aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond();
+    void restsWhileNothingChangesAndWakesForTheLine();
     void aNameWithControlCharactersIsShownInert();
 
 private:
@@ -218,6 +219,36 @@ void TestStatusBar::aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond(
     QCOMPARE(QAccessible::queryAccessibleInterface(busy)->text(QAccessible::Description),
              QString("tip"));
     QVERIFY(read(bar()).second.endsWith(lastText));
+}
+
+// At rest the bar asks nobody; a frame, a change of the port and a collection run wake it, and the
+// rate it tells counts the frame over the last second as before the rest.
+void TestStatusBar::restsWhileNothingChangesAndWakesForTheLine()
+{
+    QTRY_COMPARE(text("port"), openText());
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    int asked = 0;
+    bar()->addField(QStringLiteral("counted"), 1, StatusBar::Side::Right, [&asked] {
+        ++asked;
+        return StatusField{};
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    asked = 0;
+    QTest::qWait(3 * int(StatusBar::kRefreshInterval.count()));
+    QCOMPARE(asked, 0);
+
+    send(FrameBytes({1}));
+    QTRY_COMPARE(text("traffic"), QString("1 frames/s, 1 total"));
+    QVERIFY(asked > 0);
+    QTRY_COMPARE(text("traffic"), QString("0 frames/s, 1 total"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+
+    QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    QVERIFY(bar()->awake());
+    QTRY_COMPARE(text("port"), QString("Closed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    Connect(*form_);
+    QTRY_COMPARE(text("port"), openText());
 }
 
 // A file's name can hold a line break or an escape sequence; the field shows and speaks one line,
