@@ -64,7 +64,7 @@ void TestWindowFeatures::theViewMenuHoldsEveryFeatureInItsGroup()
         items.append(item->isSeparator() ? QStringLiteral("-") : item->text());
     QCOMPARE(items, QStringList({"&Traffic Monitor", "&Plot", "-", "&Record to CSV...", "&Mark...",
                                  "Pu&blish...", "Run &Sequence...", "Re&view Recording...", "-",
-                                 "&Reconnect automatically"}));
+                                 "&Reconnect automatically", "&Add Port...", "&Simulated Device"}));
     QCOMPARE(form_->statusFields()->field(QStringLiteral("recording")), StatusField());
     QCOMPARE(form_->statusFields()->field(QStringLiteral("capture")), StatusField());
 }
