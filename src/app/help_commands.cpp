@@ -32,6 +32,7 @@ QString HelpCommands::shortcutsText()
     return QStringLiteral("Main window\n"
                           "  Ctrl+S  Save...    Ctrl+L  Load...\n"
                           "  Ctrl+P  Plot    Ctrl+T  Traffic Monitor    Ctrl+R  Record to CSV...\n"
+                          "  Ctrl+M  Mark... (while recording)\n"
                           "  Tab, Shift+Tab  the next or the previous control\n"
                           "  Alt and the underlined letter  a menu or a control\n"
                           "\n"
@@ -43,7 +44,11 @@ QString HelpCommands::shortcutsText()
                           "  Ctrl+E  Export Data...    Ctrl+Shift+E  Export Picture...\n"
                           "\n"
                           "Traffic monitor\n"
-                          "  Ctrl+C  copy the selected bytes");
+                          "  Ctrl+C  copy the selected bytes\n"
+                          "\n"
+                          "Review window\n"
+                          "  Ctrl++  Zoom In    Ctrl+-  Zoom Out    Ctrl+0  Reset Zoom\n"
+                          "  Left, Right  pan (on the plot)    Ctrl+C  Copy Statistics");
 }
 
 QString HelpCommands::manualsText()
