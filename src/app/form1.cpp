@@ -233,6 +233,12 @@ void Form1::listComPorts()
 
 void Form1::cmdSendClick()
 {
+    if (line_.sendingHeld()) {
+        prompts_.message(line_.holdReason(),
+                         QStringLiteral("Send waits until it has ended or is stopped, so that two "
+                                        "sources never mix on the line."));
+        return;
+    }
     const PanelSettings settings = panel();
     OutgoingPanel outgoing;
     for (std::size_t i = 0; i < kSlotCount; ++i)

@@ -5,9 +5,9 @@
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
 //
-// A first argument that names a command (ports, record, send, collect) runs that command instead,
-// without a window (cli/commands.h); any other word there is a usage error. Qt's own options
-// (-style, -stylesheet, -platform, -reverse, ...) are for the window's QApplication.
+// A first argument that names a command (ports, record, send, collect, sequence) runs that command
+// instead, without a window (cli/commands.h); any other word there is a usage error. Qt's own
+// options (-style, -stylesheet, -platform, -reverse, ...) are for the window's QApplication.
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
@@ -46,16 +46,18 @@ struct Options {
 
 void describe(QCommandLineParser &parser, const Options &options)
 {
-    parser.setApplicationDescription(
-        QStringLiteral("Sends numbers to a device on a serial line and shows the values it sends "
-                       "back.\n\n"
-                       "Commands that need no window (see sdx COMMAND --help):\n"
-                       "  sdx ports     print the port table\n"
-                       "  sdx record    record incoming frames as CSV\n"
-                       "  sdx send      send one frame of values\n"
-                       "  sdx collect   log incoming frames as Collect Data does\n\n"
-                       "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
-                       "are taken as well; --help-all lists them."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends numbers to a device on a serial line and shows the values it sends "
+        "back.\n\n"
+        "Commands that need no window (see sdx COMMAND --help):\n"
+        "  sdx ports     print the port table\n"
+        "  sdx record    record incoming frames as CSV\n"
+        "  sdx send      send one frame of values\n"
+        "  sdx collect   log incoming frames as Collect Data does\n"
+        "  sdx publish   publish every frame to an MQTT broker and InfluxDB\n"
+        "  sdx sequence  send a sequence file's frames on time, recording the answer\n\n"
+        "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
+        "are taken as well; --help-all lists them."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(options.port);

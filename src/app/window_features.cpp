@@ -1,7 +1,9 @@
 // Where every feature of the main window is made: one line each.
 
 #include "plot_command.h"
+#include "publish_command.h"
 #include "record_command.h"
+#include "sequence_command.h"
 #include "traffic_monitor.h"
 #include "window_feature.h"
 
@@ -13,6 +15,8 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<TrafficMonitor>(host, prompts));
     features.push_back(std::make_unique<PlotCommand>(host, prompts));
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
+    features.push_back(std::make_unique<PublishCommand>(host, prompts));
+    features.push_back(std::make_unique<SequenceCommand>(host, prompts));
     return features;
 }
 

@@ -32,7 +32,8 @@ CommandInfo portsInfo()
 
 bool IsCommand(const QString &name)
 {
-    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect";
+    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
+           || name == u"publish" || name == u"sequence";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -47,6 +48,10 @@ int RunCommand(int argc, char *argv[])
         return RunRecord(arguments);
     if (name == u"send")
         return RunSend(arguments);
+    if (name == u"publish")
+        return RunPublish(arguments);
+    if (name == u"sequence")
+        return RunSequence(arguments);
     return RunCollect(arguments);
 }
 

@@ -7,6 +7,8 @@
 //   sdx record     incoming frames as CSV, to a file or standard output
 //   sdx send       one frame of the given values
 //   sdx collect    incoming frames in the data log format of Collect Data, without its count limit
+//   sdx publish    every frame to an MQTT broker (and InfluxDB), setpoints back
+//   sdx sequence   the frames of a sequence file, each at its time, and the answer recorded
 
 #include "core/result.h"
 #include "serial/port_table.h"
@@ -27,5 +29,7 @@ int RunPorts(const QStringList &arguments);
 int RunRecord(const QStringList &arguments);
 int RunSend(const QStringList &arguments);
 int RunCollect(const QStringList &arguments);
+int RunPublish(const QStringList &arguments);
+int RunSequence(const QStringList &arguments);
 
 } // namespace sdx::cli

@@ -54,6 +54,23 @@ void Line::tell(Tell &&tell)
 
 Status Line::send(const OutgoingFrame &frame)
 {
+    if (sendingHeld())
+        return Status::failure(holdReason_);
+    return sendHeld(frame);
+}
+
+void Line::holdSending(const QString &reason)
+{
+    holdReason_ = reason;
+}
+
+void Line::releaseSending()
+{
+    holdReason_.clear();
+}
+
+Status Line::sendHeld(const OutgoingFrame &frame)
+{
     pending_.push_back(PendingFrame{frame.bytes(), frame.values()});
     Status written = MSComm1->output(frame.bytes());
     if (!written && !pending_.empty())

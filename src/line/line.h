@@ -87,6 +87,15 @@ public:
     // reading." is the window's word for it).
     Status send(const OutgoingFrame &frame);
 
+    // While one part sends on a timetable of its own (a sequence), every other send() is refused
+    // with reason, so that two sources never mix on the wire; the holder sends with sendHeld(),
+    // which is send() otherwise.
+    void holdSending(const QString &reason);
+    void releaseSending();
+    bool sendingHeld() const { return !holdReason_.isEmpty(); }
+    QString holdReason() const { return holdReason_; }
+    Status sendHeld(const OutgoingFrame &frame);
+
     // Opens the port with this number at baud,n,8,1, as a command without a window does; fails
     // with the serial control's words. While the connection reconnects, a lost device is waited
     // for and reopened as in the window.
@@ -131,6 +140,7 @@ private:
     // Frames given to the serial control and not yet handed to the system, in order.
     std::deque<PendingFrame> pending_;
     std::vector<LineListener *> listeners_;
+    QString holdReason_;
     PortConnection::State state_ = PortConnection::State::Closed;
     bool lost_ = false;
     int telling_ = 0;

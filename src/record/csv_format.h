@@ -78,9 +78,10 @@ public:
     void appendFrame(std::string &out, Direction direction, std::span<const float> values,
                      LineTime at);
     void appendEvent(std::string &out, LineEvent event, LineTime at);
+    // The time and seconds fields of an instant, each followed by a comma, as a row begins.
+    void appendStamp(std::string &out, LineTime at);
 
 private:
-    void appendStamp(std::string &out, LineTime at);
     void tellSecond(std::int64_t second);
 
     RecordStart start_;

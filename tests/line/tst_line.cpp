@@ -75,6 +75,7 @@ private Q_SLOTS:
     void listenersHearTheLineOpenGoComeBackAndClose();
     void whatWaitedBeforeAnOpenIsNeverDelivered();
     void aFrameCountsAsSentWhenTheSystemTakesItAndNotWhenItIsDropped();
+    void whileSendingIsHeldOnlyTheHolderSends();
 
 private:
     // The device, seen by the line as its --port path; plugging it in again makes a new terminal
@@ -206,6 +207,24 @@ void TestLine::aFrameCountsAsSentWhenTheSystemTakesItAndNotWhenItIsDropped()
              qPrintable(QStringLiteral("%1 bytes for %2 frames told").arg(got.size()).arg(told)));
     QVERIFY(got.startsWith(frame.bytes()));
     QCOMPARE(listener_.sent, told);
+}
+
+// A sequence holds the line: the window's Send, or anyone else's, is refused with the holder's
+// reason and sends nothing, and is itself again once the hold is released.
+void TestLine::whileSendingIsHeldOnlyTheHolderSends()
+{
+    QVERIFY(line_->open(number_, 9600));
+    line_->holdSending(QStringLiteral("Error: A sequence is running."));
+    QVERIFY(line_->sendingHeld());
+    const Status refused = line_->send(OutgoingFrame::of(std::vector<float>{1}));
+    QCOMPARE(refused.reason(), QStringLiteral("Error: A sequence is running."));
+    QVERIFY(line_->sendHeld(OutgoingFrame::of(std::vector<float>{2})));
+    line_->releaseSending();
+    QVERIFY(!line_->sendingHeld());
+    QVERIFY(line_->send(OutgoingFrame::of(std::vector<float>{3})));
+    const QByteArray expected = FrameBytes({2}) + FrameBytes({3});
+    QCOMPARE(ReadDevice(*device_, expected.size()), expected);
+    QCOMPARE(listener_.sent, 2);
 }
 
 QTEST_GUILESS_MAIN(TestLine)
