@@ -5,9 +5,10 @@
 //   --demo         run a simulated lab board inside the program and offer its port
 //   --list-ports   print the port table and exit
 //
-// A first argument that names a command (ports, record, send, collect, sequence) runs that command
-// instead, without a window (cli/commands.h); any other word there is a usage error. Qt's own
-// options (-style, -stylesheet, -platform, -reverse, ...) are for the window's QApplication.
+// A first argument that names a command (ports, record, send, collect, sequence, stream) runs
+// that command instead, without a window (cli/commands.h); any other word there is a usage
+// error. Qt's own options (-style, -stylesheet, -platform, -reverse, ...) are for the window's
+// QApplication.
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
@@ -55,7 +56,8 @@ void describe(QCommandLineParser &parser, const Options &options)
         "  sdx send      send one frame of values\n"
         "  sdx collect   log incoming frames as Collect Data does\n"
         "  sdx publish   publish every frame to an MQTT broker and InfluxDB\n"
-        "  sdx sequence  send a sequence file's frames on time, recording the answer\n\n"
+        "  sdx sequence  send a sequence file's frames on time, recording the answer\n"
+        "  sdx stream    print every frame both ways as it comes, one a line\n\n"
         "Qt's own options (-style, -stylesheet, -platform, -reverse and others)\n"
         "are taken as well; --help-all lists them."));
     parser.addHelpOption();
@@ -110,8 +112,8 @@ int strayArgument(const QCommandLineParser &parser, const QStringList &given)
 {
     const QString stray = parser.positionalArguments().constFirst();
     if (given.value(1) == stray)
-        return usage(QStringLiteral("'%1' is not a command (the commands are ports, record, send "
-                                    "and collect)")
+        return usage(QStringLiteral("'%1' is not a command (the commands are ports, record, send, "
+                                    "collect and stream)")
                          .arg(stray));
     return usage(QStringLiteral("unexpected argument '%1'").arg(stray));
 }

@@ -1,5 +1,6 @@
 // Where every feature of the main window is made: one line each.
 
+#include "line_sharing.h"
 #include "plot_command.h"
 #include "publish_command.h"
 #include "record_command.h"
@@ -17,6 +18,7 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
     features.push_back(std::make_unique<PublishCommand>(host, prompts));
     features.push_back(std::make_unique<SequenceCommand>(host, prompts));
+    features.push_back(std::make_unique<LineSharing>(host, prompts));
     return features;
 }
 

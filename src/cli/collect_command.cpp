@@ -29,7 +29,8 @@ CommandInfo collectInfo()
                 "then one line per frame with each value's text followed by a blank (an empty\n"
                 "line for an unusable frame), every line ended by CR LF. Dates and numbers follow\n"
                 "the locale, as in the window. Any count is taken. Ctrl+C or SIGTERM ends the log\n"
-                "early with the lines so far."),
+                "early with the lines so far. When another sdx holds the port, the frames come\n"
+                "through that program, and the log ends when it closes the port."),
             {PortOption(),
              BaudOption(),
              {QStringLiteral("count"), QStringLiteral("N"),
@@ -121,6 +122,10 @@ int RunCollect(const QStringList &arguments)
     });
     QObject::connect(&session, &LineSession::back, &flushTimer,
                      [&] { messages.note(QStringLiteral("%1 is back").arg(session.portName())); });
+    QObject::connect(&session, &LineSession::ended, &flushTimer, [&] {
+        messages.note(QStringLiteral("the program holding %1 closed it").arg(session.portName()));
+        QCoreApplication::exit(kExitOk);
+    });
 
     int status = QCoreApplication::exec();
     session.received().removeListener(&recorder);

@@ -195,12 +195,14 @@ OptionInfo BaudOption()
                            "the line runs at N,n,8,1.")};
 }
 
-Result<LineOptions> ReadLineOptions(const Arguments &arguments)
+Result<LineOptions> ReadLineOptions(const Arguments &arguments, bool baudRequired)
 {
     const std::optional<QString> port = arguments.value(QStringLiteral("port"));
     if (!port || port->isEmpty())
         return Result<LineOptions>::failure(QStringLiteral("option '--port' is required"));
     const std::optional<QString> baudText = arguments.value(QStringLiteral("baud"));
+    if (!baudText && !baudRequired)
+        return LineOptions{*port, 0};
     if (!baudText)
         return Result<LineOptions>::failure(QStringLiteral("option '--baud' is required"));
     const Result<qint32> baud = ReadBaud(*baudText);

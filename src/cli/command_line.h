@@ -85,7 +85,8 @@ struct LineOptions {
 
 OptionInfo PortOption();
 OptionInfo BaudOption();
-Result<LineOptions> ReadLineOptions(const Arguments &arguments);
+// Without baudRequired a missing --baud reads as 0: the rate of the program holding the port.
+Result<LineOptions> ReadLineOptions(const Arguments &arguments, bool baudRequired = true);
 
 // The arguments when the command is to run; otherwise the exit status of what was done instead:
 // the help printed (0) or a usage error told (2).

@@ -33,7 +33,7 @@ CommandInfo portsInfo()
 bool IsCommand(const QString &name)
 {
     return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
-           || name == u"publish" || name == u"sequence";
+           || name == u"publish" || name == u"sequence" || name == u"stream";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -52,6 +52,8 @@ int RunCommand(int argc, char *argv[])
         return RunPublish(arguments);
     if (name == u"sequence")
         return RunSequence(arguments);
+    if (name == u"stream")
+        return RunStream(arguments);
     return RunCollect(arguments);
 }
 

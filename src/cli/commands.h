@@ -9,6 +9,7 @@
 //   sdx collect    incoming frames in the data log format of Collect Data, without its count limit
 //   sdx publish    every frame to an MQTT broker (and InfluxDB), setpoints back
 //   sdx sequence   the frames of a sequence file, each at its time, and the answer recorded
+//   sdx stream     every frame both ways as it comes, one a line, for a pipe
 
 #include "core/result.h"
 #include "serial/port_table.h"
@@ -31,5 +32,6 @@ int RunSend(const QStringList &arguments);
 int RunCollect(const QStringList &arguments);
 int RunPublish(const QStringList &arguments);
 int RunSequence(const QStringList &arguments);
+int RunStream(const QStringList &arguments);
 
 } // namespace sdx::cli

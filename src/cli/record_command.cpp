@@ -35,7 +35,13 @@ CommandInfo recordInfo()
             "\n"
             "The recording ends after --count frames, after --seconds, or with Ctrl+C or SIGTERM,\n"
             "with every row written. A device that goes away ends nothing: a \"lost\" row notes\n"
-            "it, the port is opened again as soon as it is back, and a \"back\" row notes that."),
+            "it, the port is opened again as soon as it is back, and a \"back\" row notes that.\n"
+            "\n"
+            "Frames sent meanwhile by other programs through this one (sdx send) are \"out\" "
+            "rows.\n"
+            "When another sdx holds the port, the recording is made from that program's line, "
+            "with\n"
+            "its frames both ways, and ends when that program closes the port."),
         {PortOption(),
          BaudOption(),
          {QStringLiteral("count"), QStringLiteral("N"), QStringLiteral("End after N frames.")},
@@ -198,6 +204,8 @@ int RunRecord(const QStringList &arguments)
     CsvRecorder recorder;
     recorder.setIncomingLimit(options->count);
     session.received().addListener(&recorder);
+    session.sent().addListener(&recorder);
+    session.setNames(*names);
     if (Status started = recorder.start(std::move(output.value()), *names); !started)
         return messages.failure(started.reason());
 
@@ -209,7 +217,18 @@ int RunRecord(const QStringList &arguments)
     });
     QObject::connect(&exitSignals, &ExitSignals::received, &context,
                      [] { QCoreApplication::exit(kExitOk); });
-    const LineNotes notes(session, recorder, messages);
+    LineNotes notes(session, recorder, messages);
+    // A shared line's events come from the program holding it.
+    if (session.shared()) {
+        QObject::connect(&session, &LineSession::lost, &context,
+                         [&] { notes.lineLost(LineClock::now()); });
+        QObject::connect(&session, &LineSession::back, &context,
+                         [&] { notes.lineBack(LineClock::now()); });
+    }
+    QObject::connect(&session, &LineSession::ended, &context, [&] {
+        messages.note(QStringLiteral("the program holding %1 closed it").arg(session.portName()));
+        QCoreApplication::exit(kExitOk);
+    });
     if (options->seconds)
         endAfter(*options->seconds, &context);
     if (interactive())
@@ -220,6 +239,7 @@ int RunRecord(const QStringList &arguments)
 
     int status = QCoreApplication::exec();
     session.received().removeListener(&recorder);
+    session.sent().removeListener(&recorder);
     if (Status stopped = recorder.stop(); !stopped && !recorder.readerGone())
         status = messages.failure(stopped.reason());
     session.close();

@@ -31,7 +31,8 @@ CommandInfo sendInfo()
                 "plus sign and no exponent, and its Send reads a box up to the first character "
                 "that is no part of a number, where this command refuses the value. Without "
                 "values the empty frame FD FF is sent. Negative numbers are values, not "
-                "options:\n\n"
+                "options. When another sdx holds the port, the frame goes through that program, "
+                "at its baud rate, and appears in its recording:\n\n"
                 "  sdx send --port COM101 --baud 9600 1.5 -2"),
             {PortOption(), BaudOption()},
             QStringLiteral("VALUE  a number such as 12.5, -.5 or 1e3; at most ten of them")};
@@ -99,9 +100,9 @@ int RunSend(const QStringList &arguments)
     Result<std::unique_ptr<LineSession>> line = OpenLine(*lineOptions);
     if (!line)
         return messages.failure(line.reason());
-    if (Status sent = (*line)->line().send(OutgoingFrame::of(*values)); !sent)
+    if (Status sent = (*line)->send(*values); !sent)
         return messages.failure(sent.reason());
-    if (Status written = awaitWritten((*line)->comm()); !written)
+    if (Status written = (*line)->shared() ? Status() : awaitWritten((*line)->comm()); !written)
         return messages.failure(written.reason());
     (*line)->close();
     return kExitOk;

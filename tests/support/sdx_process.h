@@ -13,11 +13,14 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 namespace sdx::test {
 
@@ -33,6 +36,14 @@ public:
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
+        // Each sdx serves its line in a folder of its own unless the test shares one between
+        // them, so that tests running at once never meet through a port number they both use.
+        if (!std::any_of(environment.cbegin(), environment.cend(), [](const QString &entry) {
+                return entry.startsWith(QLatin1String("XDG_RUNTIME_DIR="));
+            })) {
+            runtime_ = std::make_unique<QTemporaryDir>();
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+        }
         for (const QString &entry : environment)
             env.insert(entry.section('=', 0, 0), entry.section('=', 1));
         process_.setProcessEnvironment(env);
@@ -78,6 +89,7 @@ public:
     QByteArray err() { return err_ += process_.readAllStandardError(); }
 
 private:
+    std::unique_ptr<QTemporaryDir> runtime_;
     QProcess process_;
     QByteArray out_;
     QByteArray err_;
