@@ -43,7 +43,11 @@ CommandInfo sequenceInfo()
             "\n"
             "With --record, every frame sent and every frame received goes into one CSV\n"
             "recording, the sent ones with the moment they were handed to the line. Ctrl+C or\n"
-            "SIGTERM stops the sequence, with every row written."),
+            "SIGTERM stops the sequence, with every row written.\n"
+            "\n"
+            "When another sdx holds the port, the frames go through its queue and --record has\n"
+            "both ways on its clock; it closing the port, or running a sequence of its own,\n"
+            "stops this one. While this sequence holds the port, other senders are refused."),
         {PortOption(),
          BaudOption(),
          {QStringLiteral("record"), QStringLiteral("FILE"),
