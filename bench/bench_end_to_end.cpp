@@ -11,11 +11,15 @@
 // recording (View > Record to CSV at full speed while the displays run), slow (110 frames/s),
 // idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s), monitor (full speed
 // with the traffic monitor open), monitor-paced (20,000 frames/s with it open) or garbage (random
-// bytes at full speed with it open) or plot-memory; every scenario without one. --plot runs each
-// scenario with the plot window open beside the main one, showing the 10 s span, with the
-// targets for the plot; plot-memory (run with --plot or by name) fills the plot's history with
-// ten minutes at 20,000 frames/s, times made up, and measures the whole program's memory with the
-// 10 min span shown.
+// bytes at full speed with it open), views (110 frames/s with the numbers alone, the plot, the
+// traffic monitor and all three; --case numbers, plot, traffic or all for one of them), flat-views
+// (full speed with one view at a time against the bare drain), rest (every view open and nothing
+// arriving: the wake-ups) or plot-memory; every scenario without one. The paced scenarios also run
+// with the device thread's timer slack at 1 ns, as a device with its own clock writes, and print
+// that figure beside. --plot runs each scenario with the plot window open beside the main one,
+// showing the 10 s span, with the targets for the plot; plot-memory (run with --plot or by name)
+// fills the plot's history with ten minutes at 20,000 frames/s, times made up, and measures the
+// whole program's memory with the 10 min span shown.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
@@ -33,6 +37,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -45,6 +52,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -78,12 +86,14 @@ struct Figures {
     std::size_t lateSamples = 0;
     // Drawings of the plot window while the frames came; -1 without the plot.
     int drawings = -1;
+    // Voluntary context switches of the window's thread while the frames came: its wake-ups.
+    std::uint64_t guiSwitches = 0;
 
     double rate() const { return seconds > 0 ? double(good) / seconds : 0; }
     bool exact() const { return bad == 0 && good == sent && expected == sent; }
 };
 
-// Resident memory sampled four times a second while a scenario runs.
+// Resident memory sampled once a second while a scenario runs (with the process's peak beside).
 class RssSampler {
 public:
     RssSampler()
@@ -91,7 +101,7 @@ public:
         most_ = CurrentRssKiB();
         QObject::connect(&timer_, &QTimer::timeout, &timer_,
                          [this] { most_ = std::max(most_, CurrentRssKiB()); });
-        timer_.start(250);
+        timer_.start(1000);
     }
     long most() const { return std::max(most_, CurrentRssKiB()); }
 
@@ -104,9 +114,9 @@ private:
 // every frame it delivers; with the traffic monitor's window open, following the newest rows,
 // when asked.
 struct Station {
-    explicit Station(bool monitorOpen = false)
-        : pty(test::MakeTerminal()),
-          form(std::make_unique<Form1>(test::TableOf({&pty}), prompts, features(monitorOpen)))
+    explicit Station(bool monitorOpen = false, bool withPlot = plotOpen)
+        : pty(test::MakeTerminal()), form(std::make_unique<Form1>(test::TableOf({&pty}), prompts,
+                                                                  features(monitorOpen, withPlot)))
     {
         form->show();
         test::Connect(*form);
@@ -124,14 +134,14 @@ struct Station {
     }
 
     // The recorder, idle, as every window has it; the monitor and the plot when asked.
-    FeatureMaker features(bool monitorOpen)
+    FeatureMaker features(bool monitorOpen, bool withPlot)
     {
-        return [this, monitorOpen](WindowHost &host) {
+        return [this, monitorOpen, withPlot](WindowHost &host) {
             WindowFeatures made;
             made.push_back(std::make_unique<RecordCommand>(host, &prompts));
             if (monitorOpen)
                 made.push_back(std::make_unique<TrafficMonitor>(host, &prompts));
-            if (plotOpen)
+            if (withPlot)
                 made.push_back(std::make_unique<PlotCommand>(host, &prompts));
             return made;
         };
@@ -152,23 +162,45 @@ struct Station {
     }};
 };
 
+// Voluntary context switches of the calling thread so far: each is a sleep and a wake-up (the
+// others are the machine's load preempting it).
+std::uint64_t guiThreadSwitches()
+{
+    std::uint64_t switches = 0;
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+        }
+    }
+    return switches;
+}
+
 // Runs the loop until received() reaches count, or nothing more came for kStallMs after the
-// device finished.
+// device finished. The condition is looked at on every pass of the loop; a wake-up of its own
+// every half second only sees the device's end, so that the benchmark's own timer adds little to
+// the wake-ups it counts (the tests' RunUntil wakes ten times a second).
 template<typename Received>
 void awaitFrames(std::uint64_t count, const DeviceThread &device, Received &&received)
 {
     std::uint64_t last = 0;
     auto moved = Clock::now();
-    RunUntil(
-        [&] {
-            const std::uint64_t now = received();
-            if (now != last) {
-                last = now;
-                moved = Clock::now();
-            }
-            return now >= count || (device.finished() && SecondsSince(moved) * 1000 > kStallMs);
-        },
-        10 * 60 * 1000);
+    const auto done = [&] {
+        const std::uint64_t now = received();
+        if (now != last) {
+            last = now;
+            moved = Clock::now();
+        }
+        return now >= count || (device.finished() && SecondsSince(moved) * 1000 > kStallMs);
+    };
+    QTimer wake;
+    wake.start(500);
+    const QDeadlineTimer deadline(10 * 60 * 1000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Streams count frames into the station's window and measures it.
@@ -181,6 +213,7 @@ Figures streamInto(Station &station, const BlockingStreamOptions &options, bool 
     if (timeLateness)
         lateness.start();
     const int drawings0 = station.plotDrawings();
+    const std::uint64_t switches0 = guiThreadSwitches();
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     DeviceThread device(station.pty.deviceFd(), options);
@@ -188,6 +221,7 @@ Figures streamInto(Station &station, const BlockingStreamOptions &options, bool 
                 [&] { return station.check.goodFrames() + station.check.badFrames(); });
     f.seconds = SecondsSince(t0);
     const double cpu1 = ProcessCpuSeconds();
+    f.guiSwitches = guiThreadSwitches() - switches0;
     if (station.plot)
         f.drawings = station.plotDrawings() - drawings0;
     device.stop();
@@ -232,6 +266,19 @@ const char *verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
+// The machine's load average over the last minute, printed beside the CPU figures: other programs
+// on the machine slow the program's thread and lengthen its wake-ups.
+double loadAverage()
+{
+    double load = -1;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
 void printFigures(const Figures &f)
 {
     std::printf("  received      %llu of %llu frames sent, %llu lost or out of order%s\n",
@@ -249,6 +296,9 @@ void printFigures(const Figures &f)
     if (f.lateSamples > 0)
         std::printf("  10 ms timer   late by %.2f ms median, %.2f ms p99 (%zu firings)\n",
                     f.lateMedian, f.lateP99, f.lateSamples);
+    std::printf("  wake-ups      %.0f a second of the window's thread (voluntary context "
+                "switches)\n",
+                double(f.guiSwitches) / f.seconds);
     if (f.drawings >= 0)
         std::printf("  plot          %d drawings, %.1f per second (at most %d)\n", f.drawings,
                     f.drawings / f.seconds, 1000 / PlotWindow::kRedrawMs);
@@ -357,21 +407,217 @@ void garbage(std::uint64_t bytes)
                 verdict(counts.bytes == written), verdict(lateness.quantileMs(0.99) < 20));
 }
 
-void paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
+// One run of the paced stream into a fresh station; the CPU in percent of one core, or -1 when
+// not every frame arrived or the last one did not reach the displays.
+double pacedPercent(double rate, std::uint64_t count, bool monitorOpen, bool plot,
+                    unsigned long slackNs, bool print, double *wakeUps = nullptr)
 {
-    std::printf("\n== %.0f frames/s, one frame per write%s%s: %llu full frames\n", rate,
-                monitorOpen ? ", traffic monitor open" : "", plotNote(), (unsigned long long)count);
-    Station station(monitorOpen);
-    const Figures f = streamInto(station, {kMaxGroups, count, rate, true}, false);
-    printFigures(f);
+    Station station(monitorOpen, plot);
+    BlockingStreamOptions options{kMaxGroups, count, rate, true};
+    options.timerSlackNs = slackNs;
+    const Figures f = streamInto(station, options, false);
+    if (print)
+        printFigures(f);
+    if (wakeUps)
+        *wakeUps = double(f.guiSwitches) / f.seconds;
     // The displays show the last frame at their next tick at the latest.
     const QString last = ValueText(CountedStreamValue(count - 1, 0));
     const bool shown
         = f.exact() && RunUntil([&] { return station.form->lblIn(0)->text() == last; }, 1000);
-    const double percent = 100.0 * f.programCpu / f.seconds;
+    return shown ? 100.0 * f.programCpu / f.seconds : -1;
+}
+
+void paced(double rate, std::uint64_t count, double cpuTargetPercent, bool monitorOpen = false)
+{
+    std::printf("\n== %.0f frames/s, one frame per write%s%s: %llu full frames\n", rate,
+                monitorOpen ? ", traffic monitor open" : "", plotNote(), (unsigned long long)count);
+    const double percent = pacedPercent(rate, count, monitorOpen, Station::plotOpen, 0, true);
+    const double load = loadAverage();
+    // The device thread's wake-ups to the nanosecond, as a device with its own clock writes.
+    const double exact = pacedPercent(rate, count, monitorOpen, Station::plotOpen, 1, false);
+    std::printf("  1 ns slack    %.1f%% of one core with the device thread's timer slack at 1 ns "
+                "(load %.1f, %.1f)\n",
+                exact, load, loadAverage());
     std::printf("  targets       every frame delivered, the last one on the displays %s; "
                 "CPU < %.0f%% of a core %s\n",
-                verdict(shown), cpuTargetPercent, verdict(percent < cpuTargetPercent));
+                verdict(percent >= 0 && exact >= 0), cpuTargetPercent,
+                verdict(percent >= 0 && percent < cpuTargetPercent));
+}
+
+// 110 frames/s, one frame per write, as most boards send: the numbers alone, then with each view
+// open and with all of them, each on a fresh station.
+void views(std::uint64_t count)
+{
+    struct Case {
+        const char *name;
+        bool plot;
+        bool monitor;
+        double targetPercent;
+    };
+    constexpr std::array<Case, 4> kCases{{{"numbers only", false, false, 1.5},
+                                          {"plot open, 10 s span", true, false, 3},
+                                          {"traffic monitor open", false, true, 3},
+                                          {"all three open", true, true, 5}}};
+    std::printf("\n== 110 frames/s, one frame per write, %llu full frames: the views\n",
+                (unsigned long long)count);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype only = arguments.indexOf(QStringLiteral("--case"));
+    for (const Case &c : kCases) {
+        if (only >= 0 && only + 1 < arguments.size()
+            && !QLatin1String(c.name).startsWith(arguments.at(only + 1)))
+            continue;
+        const double load = loadAverage();
+        double wakeUps = 0;
+        const double percent = pacedPercent(110, count, c.monitor, c.plot, 0, false, &wakeUps);
+        std::printf("  %-22s %5.2f%% of one core, %3.0f wake-ups/s (load %.1f, %.1f); target <= "
+                    "%.1f%% %s\n",
+                    c.name, percent, wakeUps, load, loadAverage(), c.targetPercent,
+                    verdict(percent >= 0 && percent <= c.targetPercent));
+    }
+}
+
+// As fast as the line takes them with one view open at a time, against the bare drain of the
+// same stream measured before and after it.
+void flatViews(std::uint64_t count)
+{
+    std::printf("\n== %llu full frames, 64 frames per write, as fast as the line takes them: one "
+                "view at a time against the bare drain\n",
+                (unsigned long long)count);
+    struct Case {
+        const char *name;
+        bool plot;
+        bool monitor;
+    };
+    constexpr std::array<Case, 3> kCases{{{"numbers only", false, false},
+                                          {"plot open, 10 s span", true, false},
+                                          {"traffic monitor open", false, true}}};
+    for (const Case &c : kCases) {
+        const double load = loadAverage();
+        const double before = bareDrainRate(count);
+        Figures f;
+        {
+            Station station(c.monitor, c.plot);
+            f = streamInto(station, {kMaxGroups, count, 0, false}, false);
+        }
+        const double bare = (before + bareDrainRate(count)) / 2;
+        const double ratio = f.rate() / bare;
+        std::printf("  %-22s %.0f frames/s%s, bare drain %.0f/s: %.2f of it (load %.1f, %.1f); "
+                    "target >= 0.95 %s\n",
+                    c.name, f.rate(), f.exact() ? "" : " NOT EXACT", bare, ratio, load,
+                    loadAverage(), verdict(f.exact() && ratio >= 0.95));
+    }
+}
+
+// Context switches of each thread of the process by its id: each is a wake-up or a preemption.
+std::map<QString, std::uint64_t> contextSwitches()
+{
+    std::map<QString, std::uint64_t> switches;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.contains("ctxt_switches:"))
+                switches[task] += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+        }
+    }
+    return switches;
+}
+
+// The context switches since the first count, of the threads there now.
+std::uint64_t switchesSince(const std::map<QString, std::uint64_t> &first)
+{
+    std::uint64_t sum = 0;
+    for (const auto &[task, count] : contextSwitches()) {
+        const auto before = first.find(task);
+        sum += before == first.end() ? count : count - std::min(count, before->second);
+    }
+    return sum;
+}
+
+// Counts the timers that fire, by the object that owns them.
+class TimerCount : public QObject {
+public:
+    TimerCount() { qApp->installEventFilter(this); }
+    ~TimerCount() override { qApp->removeEventFilter(this); }
+    QString text() const
+    {
+        QStringList parts;
+        for (const auto &[owner, count] : counts_)
+            parts << QStringLiteral("%1 %2").arg(owner).arg(count);
+        return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+    }
+    int total() const
+    {
+        int sum = 0;
+        for (const auto &entry : counts_)
+            sum += entry.second;
+        return sum;
+    }
+    // Qt's pixmap cache cleans up after itself every 30 s while it holds pixmaps; that timer is
+    // Qt's, not the program's.
+    int qtOwn() const
+    {
+        const auto found = counts_.find(QStringLiteral("QPMCache"));
+        return found == counts_.end() ? 0 : found->second;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            const QObject *owner = watched->parent() ? watched->parent() : watched;
+            QString name = QString::fromLatin1(owner->metaObject()->className());
+            if (const auto *timer = qobject_cast<const QTimer *>(watched))
+                name += QStringLiteral(" (%1 ms)").arg(timer->interval());
+            ++counts_[name];
+        }
+        return false;
+    }
+
+private:
+    std::map<QString, int> counts_;
+};
+
+// The port open, every view open, a short burst of frames, then nothing: once everything has
+// shown the stream's end (settleMs), the program should not wake up at all.
+void rest(int settleMs, int seconds)
+{
+    std::printf("\n== at rest: port open, plot and traffic monitor open, 100 frames at 110/s, "
+                "then %.1f s to settle and %d s of nothing\n",
+                settleMs / 1000.0, seconds);
+    Station station(true, true);
+    {
+        DeviceThread device(station.pty.deviceFd(), {kMaxGroups, 100, 110, true});
+        RunUntil([&] { return station.check.goodFrames() >= 100; }, 10'000);
+    }
+    const auto wait = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    wait(settleMs);
+    const TimerCount timers;
+    const std::map<QString, std::uint64_t> switches0 = contextSwitches();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    wait(seconds * 1000);
+    const double elapsed = SecondsSince(t0);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    // The wait's own timer ends it: one wake-up, one timer.
+    const std::uint64_t switches = switchesSince(switches0);
+    const int fired = timers.total() - 1;
+    std::printf("  CPU           %.3f%% of one core over %.1f s (load %.1f)\n",
+                100.0 * cpu / elapsed, elapsed, loadAverage());
+    std::printf("  wake-ups      %llu context switches in all threads (the end of the wait "
+                "included); timers fired besides the wait's: %d (%s)\n",
+                (unsigned long long)switches, fired, qPrintable(timers.text()));
+    std::printf("  targets       none of the program's timers fires at rest (%d did) %s; CPU "
+                "0.00%% %s\n",
+                fired - timers.qtOwn(), verdict(fired - timers.qtOwn() == 0),
+                verdict(100.0 * cpu / elapsed < 0.005));
 }
 
 // Whether the log holds exactly frames 0 .. frames-1 of the counted stream, line by line, after
@@ -634,6 +880,12 @@ int main(int argc, char **argv)
         paced(20'000, 100'000, 40, true);
     if (runs("garbage"))
         garbage(frames * kMaxFrameSize);
+    if (runs("views"))
+        views(1100);
+    if (runs("flat-views"))
+        flatViews(frames);
+    if (runs("rest"))
+        rest(14'000, 20);
     if (named.contains(QLatin1String("plot-memory")) || (plot && named.isEmpty()))
         plotMemory();
     return 0;

@@ -52,7 +52,7 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
 Form1::Form1(PortTable ports, Prompts &prompts, const FeatureMaker &features, QWidget *parent)
     : QMainWindow(parent), prompts_(prompts), layout_(*this), line_(std::move(ports), this),
       collect_(*this), settings_(*this),
-      lineStatus_(line_.comm(), line_.connection(), line_.received(), collect_),
+      lineStatus_(line_.comm(), line_.connection(), line_.received(), line_.sent(), collect_),
       host_(std::make_unique<Host>(*this))
 {
     entryFilter_ = new NumericEntryFilter(this);
@@ -306,6 +306,8 @@ void Form1::showConnectionState()
 void Form1::lockWindow(bool locked)
 {
     setEnabled(!locked);
+    // A collection run begins or ends: the status bar tells it.
+    statusBar_->wake();
     if (locked)
         return;
     show();

@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
-#include <QStaticText>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace sdx {
 
@@ -30,46 +36,65 @@ struct Look {
     bool bold = false;
 };
 
-namespace colour {
-const QColor goodFrameByte(0xA8, 0xDC, 0xA8);
-const QColor goodGroup(0xE0, 0xF1, 0xE0);
-const QColor sentFrameByte(0xB4, 0xC8, 0xEE);
-const QColor sentGroup(0xE4, 0xEB, 0xF8);
-const QColor unusable(0xF7, 0xC6, 0xC6);
-const QColor unusableFrameByte(0xEC, 0x98, 0x98);
-const QColor open(0xFF, 0xF1, 0xBF);
-const QColor openFrameByte(0xF2, 0xD7, 0x6B);
-const QColor dropped(0xFF, 0xD7, 0xA6);
-const QColor sentRow(0xEC, 0xF1, 0xFA);
-const QColor receivedLabel(0x1E, 0x6B, 0x1E);
-const QColor sentLabel(0x1F, 0x4F, 0xA0);
-const QColor outline(0x20, 0x20, 0x20);
-} // namespace colour
+// The colours of a light window, as the view has always drawn them.
+const HexShades kLightShades{
+    QColor(0xA8, 0xDC, 0xA8), QColor(0xE0, 0xF1, 0xE0), QColor(0xB4, 0xC8, 0xEE),
+    QColor(0xE4, 0xEB, 0xF8), QColor(0xF7, 0xC6, 0xC6), QColor(0xEC, 0x98, 0x98),
+    QColor(0xFF, 0xF1, 0xBF), QColor(0xF2, 0xD7, 0x6B), QColor(0xFF, 0xD7, 0xA6),
+    QColor(0xEC, 0xF1, 0xFA), QColor(0x1E, 0x6B, 0x1E), QColor(0x1F, 0x4F, 0xA0),
+    QColor(0x20, 0x20, 0x20)};
 
-Look lookOf(Direction direction, const Mark &mark, std::uint64_t offset)
+// A shade's hue laid over a dark base, weight 0 to 1.
+QColor tint(const QColor &base, const QColor &hue, double weight)
+{
+    const auto mix = [&](int from, int to) {
+        return int(std::lround(from + (to - from) * weight));
+    };
+    return QColor(mix(base.red(), hue.red()), mix(base.green(), hue.green()),
+                  mix(base.blue(), hue.blue()));
+}
+
+// Relative luminance, 0 to 1, and the contrast ratio of two colours (1 to 21).
+double luminance(const QColor &colour)
+{
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF())
+           + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Look lookOf(const HexShades &shades, Direction direction, const Mark &mark, std::uint64_t offset)
 {
     const ByteRole role = RoleOf(mark, offset);
     const bool frameByte = role == ByteRole::Start || role == ByteRole::End;
     if (role == ByteRole::Dropped)
-        return {colour::dropped};
+        return {shades.dropped};
     switch (mark.verdict) {
     case Verdict::Good: {
         const bool sent = direction == Direction::Sent;
         if (frameByte)
-            return {sent ? colour::sentFrameByte : colour::goodFrameByte, true};
+            return {sent ? shades.sentFrameByte : shades.goodFrameByte, true};
         if (mark.startKnown && GroupOf(mark, offset) % 2 == 1)
-            return {sent ? colour::sentGroup : colour::goodGroup};
+            return {sent ? shades.sentGroup : shades.goodGroup};
         return {};
     }
     case Verdict::Open:
-        return {frameByte ? colour::openFrameByte : colour::open, frameByte};
+        return {frameByte ? shades.openFrameByte : shades.open, frameByte};
     case Verdict::Empty:
     case Verdict::NotWholeGroups:
     case Verdict::TooLong:
     case Verdict::CutShort:
         break;
     }
-    return {frameByte ? colour::unusableFrameByte : colour::unusable, frameByte};
+    return {frameByte ? shades.unusableFrameByte : shades.unusable, frameByte};
 }
 
 // The marks of the rows on screen, looked up byte by byte in order.
@@ -120,37 +145,240 @@ char printable(std::uint8_t byte)
     return byte >= 0x20 && byte < 0x7F ? char(byte) : '.';
 }
 
-} // namespace
+// While the view follows the newest rows, the range grows with every refresh, but the slider
+// moves a pixel only now and then: the bar is drawn again only when what it shows changed. A bar
+// costs more to draw than it seems: its long lines are filled by Qt's painting threads, each
+// drawing a handful of thread wake-ups.
+class RowScrollBar : public QScrollBar {
+public:
+    RowScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {}
 
-// Every byte's text laid out once: the view draws hundreds of them per frame.
-struct HexView::Glyphs {
-    explicit Glyphs(const QFont &font)
+    void setRows(int maximum, int page, int value)
     {
-        QFont boldFont = font;
-        boldFont.setBold(true);
-        for (int byte = 0; byte < 256; ++byte) {
-            const QString hex = QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-            hexText[std::size_t(byte)] = QStaticText(hex);
-            hexText[std::size_t(byte)].prepare(QTransform(), font);
-            boldHexText[std::size_t(byte)] = QStaticText(hex);
-            boldHexText[std::size_t(byte)].prepare(QTransform(), boldFont);
-            charText[std::size_t(byte)]
-                = QStaticText(QString(QLatin1Char(printable(std::uint8_t(byte)))));
-            charText[std::size_t(byte)].prepare(QTransform(), font);
-        }
-        bold = boldFont;
+        const Shown before = shown();
+        // QAbstractSlider asks for a drawing on every change of its range, whatever it shows.
+        setAttribute(Qt::WA_UpdatesDisabled, true);
+        setPageStep(page);
+        setSingleStep(1);
+        setRange(0, maximum);
+        setValue(value);
+        setAttribute(Qt::WA_UpdatesDisabled, false);
+        if (shown() != before)
+            update();
     }
 
-    std::array<QStaticText, 256> hexText;
-    std::array<QStaticText, 256> boldHexText;
-    std::array<QStaticText, 256> charText;
-    QFont bold;
+private:
+    struct Shown {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool enabled = false;
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+
+    Shown shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() == minimum(), value() == maximum(), minimum() < maximum()};
+    }
 };
+
+} // namespace
+
+HexShades HexShadesFor(const QPalette &palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    if (base.lightness() >= 128)
+        return kLightShades;
+    const HexShades &hue = kLightShades;
+    return {tint(base, hue.goodFrameByte, 0.3), tint(base, hue.goodGroup, 0.15),
+            tint(base, hue.sentFrameByte, 0.3), tint(base, hue.sentGroup, 0.15),
+            tint(base, hue.unusable, 0.25),     tint(base, hue.unusableFrameByte, 0.35),
+            tint(base, hue.open, 0.2),          tint(base, hue.openFrameByte, 0.3),
+            tint(base, hue.dropped, 0.3),       tint(base, hue.sentRow, 0.12),
+            QColor(0x7C, 0xC8, 0x7C),           QColor(0x8C, 0xAE, 0xEE),
+            palette.color(QPalette::Text)};
+}
+
+QColor TextOnShade(const QColor &shade, const QPalette &palette)
+{
+    const QColor text = palette.color(QPalette::Text);
+    const QColor black(Qt::black);
+    return contrast(text, shade) >= contrast(black, shade) ? text : black;
+}
+
+// The glyphs of the characters the view draws (printable ASCII), looked up once per font: the
+// view draws a few thousand per picture, and a byte's text needs no shaping. Each picture gathers
+// its glyphs by face and colour and draws each gathering as one run.
+struct HexView::Glyphs {
+    struct Face {
+        explicit Face(const QFont &font) : raw(QRawFont::fromFont(font))
+        {
+            QString ascii;
+            for (char c = kFirst; c <= kLast; ++c)
+                ascii.append(QLatin1Char(c));
+            const QList<quint32> found
+                = raw.isValid() ? raw.glyphIndexesForString(ascii) : QList<quint32>();
+            complete = found.size() == ascii.size() && !found.contains(0u);
+            if (!complete)
+                return;
+            const QList<QPointF> advances = raw.advancesForGlyphIndexes(found);
+            for (qsizetype i = 0; i < found.size(); ++i) {
+                glyph[std::size_t(i)] = found[i];
+                advance[std::size_t(i)] = advances[i].x();
+            }
+        }
+
+        static constexpr char kFirst = 0x20;
+        static constexpr char kLast = 0x7E;
+        QRawFont raw;
+        std::array<quint32, kLast - kFirst + 1> glyph{};
+        std::array<qreal, kLast - kFirst + 1> advance{};
+        bool complete = false;
+    };
+
+    explicit Glyphs(const QFont &font) : font(font), bold(boldOf(font)), regular(font), heavy(bold)
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            const QString hex = QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+            hexText[std::size_t(byte)] = {char(hex[0].unicode()), char(hex[1].unicode())};
+        }
+    }
+
+    static QFont boldOf(QFont font)
+    {
+        font.setBold(true);
+        return font;
+    }
+
+    QFont font;
+    QFont bold;
+    Face regular;
+    Face heavy;
+    std::array<std::array<char, 2>, 256> hexText{};
+};
+
+namespace {
+
+// Backgrounds of neighbouring cells in one colour, filled as one rectangle.
+class Band {
+public:
+    explicit Band(QPainter &painter) : painter_(painter) {}
+    Band(const Band &) = delete;
+    Band &operator=(const Band &) = delete;
+    ~Band() { fill(); }
+
+    void add(const QRect &rect, const QColor &colour)
+    {
+        if (rect_.isValid() && colour == colour_ && rect.left() == rect_.right() + 1
+            && rect.top() == rect_.top() && rect.height() == rect_.height()) {
+            rect_.setRight(rect.right());
+            return;
+        }
+        fill();
+        rect_ = rect;
+        colour_ = colour;
+    }
+
+private:
+    void fill()
+    {
+        if (rect_.isValid())
+            painter_.fillRect(rect_, colour_);
+        rect_ = QRect();
+    }
+
+    QPainter &painter_;
+    QRect rect_;
+    QColor colour_;
+};
+
+// The text of one picture, gathered by face and colour; drawn once the backgrounds are.
+class TextRuns {
+public:
+    TextRuns(QPainter &painter, const HexView::Glyphs &glyphs) : painter_(painter), glyphs_(glyphs)
+    {}
+
+    void add(QPointF baseline, std::string_view text, const QColor &colour, bool bold = false)
+    {
+        const HexView::Glyphs::Face &face = bold ? glyphs_.heavy : glyphs_.regular;
+        if (!face.complete) {
+            // A font without every glyph is drawn as text, at once, as it always was.
+            painter_.setFont(bold ? glyphs_.bold : glyphs_.font);
+            painter_.setPen(colour);
+            painter_.drawText(baseline, QString::fromLatin1(text.data(), qsizetype(text.size())));
+            return;
+        }
+        Run &run = runOf(colour.rgba(), bold);
+        qreal x = baseline.x();
+        for (const char c : text) {
+            const auto i = std::size_t(std::clamp(c, face.kFirst, face.kLast) - face.kFirst);
+            run.glyphs.append(face.glyph[i]);
+            run.positions.append(QPointF(x, baseline.y()));
+            x += face.advance[i];
+        }
+    }
+
+    // The width of a text in the regular face, rounded as the font's metrics round it.
+    int width(std::string_view text) const
+    {
+        const HexView::Glyphs::Face &face = glyphs_.regular;
+        if (!face.complete)
+            return QFontMetrics(glyphs_.font)
+                .horizontalAdvance(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        qreal width = 0;
+        for (const char c : text)
+            width
+                += face.advance[std::size_t(std::clamp(c, face.kFirst, face.kLast) - face.kFirst)];
+        return int(std::lround(width));
+    }
+
+    void draw()
+    {
+        for (const Run &run : runs_) {
+            QGlyphRun glyphs;
+            glyphs.setRawFont(run.bold ? glyphs_.heavy.raw : glyphs_.regular.raw);
+            glyphs.setGlyphIndexes(run.glyphs);
+            glyphs.setPositions(run.positions);
+            painter_.setPen(QColor::fromRgba(run.colour));
+            painter_.drawGlyphRun(QPointF(0, 0), glyphs);
+        }
+        runs_.clear();
+    }
+
+private:
+    struct Run {
+        QRgb colour;
+        bool bold;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+
+    Run &runOf(QRgb colour, bool bold)
+    {
+        for (Run &run : runs_) {
+            if (run.colour == colour && run.bold == bold)
+                return run;
+        }
+        runs_.push_back(Run{colour, bold, {}, {}});
+        return runs_.back();
+    }
+
+    QPainter &painter_;
+    const HexView::Glyphs &glyphs_;
+    std::vector<Run> runs_;
+};
+
+} // namespace
 
 HexView::HexView(QWidget *parent)
     : QAbstractScrollArea(parent), steadyAnchor_(LineClock::now()),
       wallAnchor_(QDateTime::currentDateTime())
 {
+    setVerticalScrollBar(new RowScrollBar(Qt::Vertical, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -215,10 +443,9 @@ void HexView::updateScrollBars()
     const std::uint64_t begin = history_ ? history_->beginRow() : 0;
     const std::uint64_t rows = history_ ? history_->endRow() - begin : 0;
     const int page = visibleRows();
-    verticalScrollBar()->setPageStep(page);
-    verticalScrollBar()->setSingleStep(1);
-    verticalScrollBar()->setRange(0, int(std::max<std::int64_t>(0, std::int64_t(rows) - page)));
-    verticalScrollBar()->setValue(int(topRow_ - std::min(topRow_, begin)));
+    static_cast<RowScrollBar *>(verticalScrollBar())
+        ->setRows(int(std::max<std::int64_t>(0, std::int64_t(rows) - page)), page,
+                  int(topRow_ - std::min(topRow_, begin)));
     horizontalScrollBar()->setPageStep(viewport()->width());
     horizontalScrollBar()->setSingleStep(charWidth_);
     horizontalScrollBar()->setRange(0, std::max(0, contentWidth() - viewport()->width()));
@@ -423,25 +650,34 @@ void HexView::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
     const QPalette &colours = palette();
+    const HexShades shades = HexShadesFor(colours);
     painter.fillRect(viewport()->rect(), colours.base());
     const int x0 = kMargin - xOffset_;
     const auto at = [&](int column) {
         return x0 + column * charWidth_;
     };
     const QFontMetrics metrics(font());
-    const int ascent = (lineHeight_ - metrics.height()) / 2;
+    const int ascent = (lineHeight_ - metrics.height()) / 2 + metrics.ascent();
+    TextRuns text(painter, *glyphs_);
+    std::array<char, 24> number{};
+    const auto digits = [&](std::uint64_t value) {
+        const auto end = std::to_chars(number.data(), number.data() + number.size(), value).ptr;
+        return std::string_view(number.data(), std::size_t(end - number.data()));
+    };
 
     painter.fillRect(QRect(0, 0, viewport()->width(), lineHeight_), colours.button());
-    painter.setPen(colours.color(QPalette::ButtonText));
-    painter.drawText(QPoint(at(kTimeColumn), ascent + metrics.ascent()), QStringLiteral("Time"));
-    painter.drawText(QPoint(at(kOffsetColumn + kOffsetWidth - 6), ascent + metrics.ascent()),
-                     QStringLiteral("Offset"));
-    for (int column = 0; column < int(TrafficHistory::kBytesPerRow); ++column)
-        painter.drawStaticText(QPoint(at(kHexColumn + 3 * column), ascent),
-                               glyphs_->hexText[std::size_t(column)]);
-    painter.drawText(QPoint(at(kTextColumn), ascent + metrics.ascent()), QStringLiteral("Text"));
-    if (!history_)
+    const QColor buttonText = colours.color(QPalette::ButtonText);
+    text.add(QPointF(at(kTimeColumn), ascent), "Time", buttonText);
+    text.add(QPointF(at(kOffsetColumn + kOffsetWidth - 6), ascent), "Offset", buttonText);
+    for (int column = 0; column < int(TrafficHistory::kBytesPerRow); ++column) {
+        const auto &hex = glyphs_->hexText[std::size_t(column)];
+        text.add(QPointF(at(kHexColumn + 3 * column), ascent), {hex.data(), 2}, buttonText);
+    }
+    text.add(QPointF(at(kTextColumn), ascent), "Text", buttonText);
+    if (!history_) {
+        text.draw();
         return;
+    }
 
     std::vector<HistoryRow> rows;
     for (int i = 0; i < visibleRows() + 1; ++i) {
@@ -452,38 +688,43 @@ void HexView::paintEvent(QPaintEvent *)
     const auto picked = current();
     const std::optional<Mark> currentMark
         = picked ? history_->markAt(picked->direction, picked->offset) : std::nullopt;
+    const QColor plain = colours.color(QPalette::Text);
+    const QColor paler = colours.color(QPalette::PlaceholderText);
+    const QColor highlighted = colours.color(QPalette::HighlightedText);
+    const QColor highlight = colours.color(QPalette::Highlight);
+    std::vector<QRect> outlines;
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const HistoryRow &row = rows[i];
         const std::uint64_t number = topRow_ + i;
         const int y = lineHeight_ * int(i + 1);
+        const int baseline = y + ascent;
         const bool sent = row.direction == Direction::Sent;
         if (sent)
-            painter.fillRect(QRect(0, y, at(kHexColumn - 1), lineHeight_), colour::sentRow);
+            painter.fillRect(QRect(0, y, at(kHexColumn - 1), lineHeight_), shades.sentRow);
         // The top row tells its chunk's time even when the chunk began above it, paler.
-        painter.setPen(row.opensEntry() ? colours.color(QPalette::Text)
-                                        : colours.color(QPalette::PlaceholderText));
-        if (row.opensEntry() || i == 0)
-            painter.drawText(QPoint(at(kTimeColumn), y + ascent + metrics.ascent()),
-                             timeText(row.at));
-        painter.setPen(sent ? colour::sentLabel : colour::receivedLabel);
-        painter.drawText(QPoint(at(kDirectionColumn), y + ascent + metrics.ascent()),
-                         sent ? QStringLiteral("TX") : QStringLiteral("RX"));
-        painter.setPen(colours.color(QPalette::Text));
-        const QString offset = QString::number(row.begin);
-        painter.drawText(
-            QPoint(at(kOffsetColumn + kOffsetWidth) - metrics.horizontalAdvance(offset),
-                   y + ascent + metrics.ascent()),
-            offset);
+        if (row.opensEntry() || i == 0) {
+            const QByteArray time = timeText(row.at).toLatin1();
+            text.add(QPointF(at(kTimeColumn), baseline),
+                     std::string_view(time.constData(), std::size_t(time.size())),
+                     row.opensEntry() ? plain : paler);
+        }
+        text.add(QPointF(at(kDirectionColumn), baseline), sent ? "TX" : "RX",
+                 sent ? shades.sentLabel : shades.receivedLabel);
+        const std::string_view offset = digits(row.begin);
+        text.add(QPointF(at(kOffsetColumn + kOffsetWidth) - text.width(offset), baseline), offset,
+                 plain);
 
         const ByteWindow bytes = sent ? history_->sent() : history_->received();
+        Band hexBand(painter);
+        Band textBand(painter);
         int outlineFrom = -1;
         int outlineTo = -1;
         for (std::uint64_t offsetAt = row.begin; offsetAt < row.end; ++offsetAt) {
             const int column = int(offsetAt - row.begin);
             const std::uint8_t byte = bytes.at(offsetAt);
             const Mark *mark = marks.find(row, offsetAt);
-            const Look look = mark ? lookOf(row.direction, *mark, offsetAt) : Look{};
+            const Look look = mark ? lookOf(shades, row.direction, *mark, offsetAt) : Look{};
             const Position here{number, column};
             const bool selected
                 = selection_ && !(here < selection_->first) && !(selection_->second < here);
@@ -491,17 +732,18 @@ void HexView::paintEvent(QPaintEvent *)
             const QRect textCell(at(kTextColumn + column), y, charWidth_, lineHeight_);
             // A frame's bytes join up across the gaps between them.
             const bool joined = offsetAt + 1 < row.end && mark && offsetAt + 1 < mark->end;
-            QColor background = selected ? colours.color(QPalette::Highlight) : look.background;
+            const QColor background = selected ? highlight : look.background;
             if (background.isValid()) {
-                painter.fillRect(hexCell.adjusted(0, 0, joined ? charWidth_ : 0, 0), background);
-                painter.fillRect(textCell, background);
+                hexBand.add(hexCell.adjusted(0, 0, joined ? charWidth_ : 0, 0), background);
+                textBand.add(textCell, background);
             }
-            painter.setPen(selected                    ? colours.color(QPalette::HighlightedText)
-                           : look.background.isValid() ? QColor(Qt::black)
-                                                       : colours.color(QPalette::Text));
-            painter.drawStaticText(hexCell.topLeft() + QPoint(0, ascent),
-                                   (look.bold ? glyphs_->boldHexText : glyphs_->hexText)[byte]);
-            painter.drawStaticText(textCell.topLeft() + QPoint(0, ascent), glyphs_->charText[byte]);
+            const QColor pen = selected                    ? highlighted
+                               : look.background.isValid() ? TextOnShade(look.background, colours)
+                                                           : plain;
+            const auto &hex = glyphs_->hexText[byte];
+            text.add(QPointF(hexCell.left(), baseline), {hex.data(), 2}, pen, look.bold);
+            const char shown = printable(byte);
+            text.add(QPointF(textCell.left(), baseline), {&shown, 1}, pen);
             if (currentMark && picked->direction == row.direction && offsetAt >= currentMark->begin
                 && offsetAt < currentMark->end) {
                 if (outlineFrom < 0)
@@ -510,15 +752,17 @@ void HexView::paintEvent(QPaintEvent *)
             }
         }
         if (outlineFrom >= 0) {
-            painter.setPen(QPen(colour::outline, 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(
-                QRect(QPoint(at(kHexColumn + 3 * outlineFrom) - 1, y),
-                      QPoint(at(kHexColumn + 3 * outlineTo + 2), y + lineHeight_ - 1)));
-            painter.drawRect(
-                QRect(QPoint(at(kTextColumn + outlineFrom), y),
-                      QPoint(at(kTextColumn + outlineTo + 1) - 1, y + lineHeight_ - 1)));
+            outlines.emplace_back(QPoint(at(kHexColumn + 3 * outlineFrom) - 1, y),
+                                  QPoint(at(kHexColumn + 3 * outlineTo + 2), y + lineHeight_ - 1));
+            outlines.emplace_back(QPoint(at(kTextColumn + outlineFrom), y),
+                                  QPoint(at(kTextColumn + outlineTo + 1) - 1, y + lineHeight_ - 1));
         }
+    }
+    text.draw();
+    if (!outlines.empty()) {
+        painter.setPen(QPen(shades.outline, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRects(outlines.data(), int(outlines.size()));
     }
 }
 

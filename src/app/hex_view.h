@@ -20,13 +20,38 @@
 #include "monitor/traffic_history.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QDateTime>
+#include <QPalette>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace sdx {
+
+// The view's colours. On a light base they are the pastel shades the view has always drawn, with
+// black text on them; on a dark base the same hues are laid over the base, darker, and the text
+// on them is the palette's.
+struct HexShades {
+    QColor goodFrameByte;
+    QColor goodGroup;
+    QColor sentFrameByte;
+    QColor sentGroup;
+    QColor unusable;
+    QColor unusableFrameByte;
+    QColor open;
+    QColor openFrameByte;
+    QColor dropped;
+    QColor sentRow;
+    QColor receivedLabel;
+    QColor sentLabel;
+    QColor outline;
+};
+HexShades HexShadesFor(const QPalette &palette);
+// The text colour that reads best on a shade: the palette's text, or black where that reads
+// better.
+QColor TextOnShade(const QColor &shade, const QPalette &palette);
 
 class HexView : public QAbstractScrollArea {
     Q_OBJECT
@@ -90,9 +115,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 
-private:
+public:
+    // The glyphs of the view's font, looked up once per font.
     struct Glyphs;
 
+private:
     std::optional<Position> positionAt(QPoint point) const;
     std::optional<HistoryRow> rowAt(std::uint64_t row) const;
     void updateScrollBars();

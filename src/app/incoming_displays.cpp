@@ -21,7 +21,7 @@ IncomingDisplays::IncomingDisplays(const std::array<ValueDisplay *, kSlotCount> 
     for (ValueDisplay *display : displays_)
         display->setAutoFillBackground(true);
     refresh_.setSingleShot(true);
-    refresh_.setInterval(kRefreshMs);
+    refresh_.setInterval(kRefreshMs + kFollowMs);
     connect(&refresh_, &QTimer::timeout, this, &IncomingDisplays::tick);
     growBack_.setSingleShot(true);
     growBack_.setInterval(growBackMs);
@@ -39,12 +39,11 @@ void IncomingDisplays::framesReceived(const FrameBatch &batch)
     }
     if (!pending_.any())
         return;
-    // A quiet line shows the frame at once; the tick then holds back the frames that follow
-    // closely, which only store their values until it fires.
-    if (!refresh_.isActive()) {
-        apply();
-        refresh_.start();
-    }
+    // A quiet line shows the frame at once; the frames that follow closely only store their
+    // values until the refresh is due.
+    if (!refresh_.isActive()
+        || std::chrono::steady_clock::now() - shownAt_ >= std::chrono::milliseconds(kRefreshMs))
+        tick();
 }
 
 void IncomingDisplays::tick()
@@ -52,6 +51,7 @@ void IncomingDisplays::tick()
     if (!pending_.any())
         return;
     apply();
+    shownAt_ = std::chrono::steady_clock::now();
     refresh_.start();
 }
 

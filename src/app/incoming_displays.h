@@ -12,6 +12,7 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <deque>
 
 namespace sdx {
@@ -19,7 +20,9 @@ namespace sdx {
 // The incoming displays lblIn0..lblIn9, repainted at screen rate instead of once per frame: a
 // fast device sends far more frames than anyone can read, and setting ten labels per frame costs
 // most of a core. Every frame stores its values as the latest of their slots; the displays show
-// them at once when the line has been quiet, and otherwise on the next tick. Slots a frame does
+// them at once when the line has been quiet, and otherwise kRefreshMs after they last changed:
+// in the wake-up of a frame that comes then, or, when none does, from a timer a little later
+// (kFollowMs), so that a steady stream costs no wake-up of the displays' own. Slots a frame does
 // not carry keep what they showed, so the displays always end exactly as per-frame updates would
 // have left them.
 //
@@ -33,6 +36,7 @@ class IncomingDisplays : public QObject, public FrameListener {
 
 public:
     static constexpr int kRefreshMs = 33;
+    static constexpr int kFollowMs = 15;
     static constexpr int kGrowBackMs = 5000;
     // The sizes the displays can take: the window's, and down from it in these steps.
     static constexpr qreal kStepPoints = 0.25;
@@ -65,6 +69,7 @@ private:
     // Which displays show a value; the others still show their caption.
     std::bitset<kSlotCount> showsValue_;
     QTimer refresh_;
+    std::chrono::steady_clock::time_point shownAt_{};
     QTimer growBack_;
     ValueFormatter formatter_;
     QString decimalPoint_;

@@ -26,17 +26,48 @@ QString LineStatus::count(std::uint64_t value) const
 }
 
 LineStatus::LineStatus(const CommControl &comm, const PortConnection &connection,
-                       const ReceivedStream &stream, const CollectCommand &collect)
-    : comm_(comm), connection_(connection), stream_(stream), collect_(collect)
+                       ReceivedStream &stream, SentFrames &sent, const CollectCommand &collect)
+    : comm_(comm), connection_(connection), stream_(stream), sent_(sent), collect_(collect)
 {}
+
+LineStatus::~LineStatus()
+{
+    if (bar_) {
+        stream_.removeChunkListener(this);
+        sent_.removeListener(this);
+    }
+}
 
 void LineStatus::addTo(StatusBar &bar)
 {
     using Side = StatusBar::Side;
-    bar.addField(QStringLiteral("port"), 0, Side::Left, [this] { return port(); });
-    bar.addField(QStringLiteral("activity"), 0, Side::Right, [this] { return activity(); });
-    bar.addField(QStringLiteral("traffic"), 1, Side::Left, [this] { return traffic(); });
-    bar.addField(QStringLiteral("faults"), 1, Side::Right, [this] { return faults(); });
+    bar_ = &bar;
+    stream_.addChunkListener(this);
+    sent_.addListener(this);
+    QObject::connect(&connection_, &PortConnection::stateChanged, &bar, &StatusBar::wake);
+    const auto woken = StatusBar::Asking::WhenWoken;
+    bar.addField(
+        QStringLiteral("port"), 0, Side::Left, [this] { return port(); }, woken);
+    bar.addField(
+        QStringLiteral("activity"), 0, Side::Right, [this] { return activity(); }, woken);
+    bar.addField(
+        QStringLiteral("traffic"), 1, Side::Left, [this] { return traffic(); }, woken);
+    bar.addField(
+        QStringLiteral("faults"), 1, Side::Right, [this] { return faults(); }, woken);
+}
+
+// The bar sleeps only once the line has been quiet for longer than the rate's window. The stream
+// counts the chunk's frames after its listeners have heard it.
+void LineStatus::bytesReceived(QByteArrayView, LineTime receivedAt)
+{
+    if (!bar_->awake())
+        counters_.resume(LineFigures{stream_.counters(), 0, 0}, receivedAt);
+    bar_->wake();
+}
+
+void LineStatus::frameSent(const SentFrame &)
+{
+    bar_->wake();
 }
 
 StatusField LineStatus::port() const

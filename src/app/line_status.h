@@ -11,9 +11,13 @@
 //
 // The counts are the received stream's own, since the program started, exact up to 100,000 and
 // in thousands or millions beyond ("293 k", "1.51 M"); the tooltips give them exactly. The rates
-// are over the last second, taken each time the bar asks.
+// are over the last second, taken each time the bar asks. The bar asks while something changes:
+// every chunk received, every frame sent (a recording counts its rows) and every change of the
+// connection wakes it; the window wakes it when a collection run begins and ends.
 
 #include "monitor/traffic_counters.h"
+#include "protocol/received_stream.h"
+#include "protocol/sent_frames.h"
 #include "status_bar.h"
 
 #include <QLocale>
@@ -23,15 +27,20 @@ namespace sdx {
 class CollectCommand;
 class CommControl;
 class PortConnection;
-class ReceivedStream;
 
-class LineStatus {
+class LineStatus : public ChunkListener, public SentListener {
 public:
-    LineStatus(const CommControl &comm, const PortConnection &connection,
-               const ReceivedStream &stream, const CollectCommand &collect);
+    LineStatus(const CommControl &comm, const PortConnection &connection, ReceivedStream &stream,
+               SentFrames &sent, const CollectCommand &collect);
+    LineStatus(const LineStatus &) = delete;
+    LineStatus &operator=(const LineStatus &) = delete;
+    ~LineStatus();
 
-    // Adds the four fields to the bar.
+    // Adds the four fields to the bar, which must outlive the line status, and wakes it on every
+    // change of what they show.
     void addTo(StatusBar &bar);
+    void bytesReceived(QByteArrayView chunk, LineTime receivedAt) override;
+    void frameSent(const SentFrame &frame) override;
 
     StatusField port() const;
     StatusField traffic();
@@ -43,8 +52,10 @@ private:
 
     const CommControl &comm_;
     const PortConnection &connection_;
-    const ReceivedStream &stream_;
+    ReceivedStream &stream_;
+    SentFrames &sent_;
     const CollectCommand &collect_;
+    StatusBar *bar_ = nullptr;
     TrafficCounters counters_;
     QLocale locale_;
 };

@@ -427,11 +427,25 @@ void PlotWindow::redraw()
     drawing_ = false;
     ++redraws_;
     lastRedraw_ = std::chrono::steady_clock::now();
-    // Live, time moves the picture on while frames are in view.
+    // Live, time moves the picture on while frames are in view and still come: once the newest
+    // is kStillAfter old the picture stands, the label says when the last frame came, and the
+    // next frame moves the right edge on to now, the pause in the stream shown as a gap.
     const std::optional<LineTime> newest = history_.newest();
     liveInterval_ = liveInterval();
-    if (!paused_ && newest && *newest >= range.from)
+    const bool coming = newest && LineClock::now() - *newest < kStillAfter;
+    if (!paused_ && newest && *newest >= range.from && coming)
         redraw_.start(liveInterval_ + kFollowMs);
+    if (!paused_)
+        showLiveState(coming ? std::nullopt : newest);
+}
+
+void PlotWindow::showLiveState(std::optional<LineTime> lastFrame)
+{
+    const QString text = lastFrame ? QStringLiteral("Live, last frame at %1 s")
+                                         .arg(locale().toString(secondsOf(*lastFrame), 'f', 3))
+                                   : QStringLiteral("Live");
+    if (stateLabel_->text() != text)
+        stateLabel_->setText(text);
 }
 
 // Each column gives its least and its greatest value at its start: a vertical stroke where many

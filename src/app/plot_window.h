@@ -9,16 +9,19 @@
 //             the legend beside it names each channel that has had a value, with its current
 //             value, and a click on an entry hides or shows the channel
 //
-// Live, the right edge is now: a pause in the stream shows as a pause. Paused, the picture stands
+// Live, the right edge is now: a pause in the stream shows as a pause. Once no frame has come
+// for kStillAfter the picture stands still, the right edge where it last was, and the window says
+// when the last frame came; the next frame moves the picture on to now. Paused, the picture stands
 // still while the history keeps filling; the mouse then pans (drag) and zooms (wheel) the time
 // axis, and both axes when the range is fixed, and the legend shows the values under the cursor.
 // Resume returns to now.
 //
 // The picture is drawn again at most every kRedrawMs, only when something changed (frames while
-// live, time passing while frames are in view, a setting, the mouse while paused), and never
-// while the window is hidden or minimised; live, about every twelve pixels the time axis moves, at
-// least every kSlowestLiveMs. Each drawing reduces the shown range to at most about two points
-// per pixel column (ChannelHistory::reduce), so its cost does not grow with the rate.
+// live, time passing while frames are in view and still coming, a setting, the mouse while
+// paused), and never while the window is hidden or minimised; live, about every twelve pixels the
+// time axis moves, at least every kSlowestLiveMs. Each drawing reduces the shown range to at most
+// about two points per pixel column (ChannelHistory::reduce), so its cost does not grow with the
+// rate.
 
 #include "plot/channel_history.h"
 #include "prompts.h"
@@ -64,6 +67,7 @@ public:
     static constexpr int kRedrawMs = 33;
     static constexpr int kSlowestLiveMs = 150;
     static constexpr int kFirstSpan = 1;
+    static constexpr std::chrono::milliseconds kStillAfter{1000};
 
     PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent = nullptr);
     ~PlotWindow() override;
@@ -111,6 +115,8 @@ private:
     int liveInterval() const;
     void scheduleRedraw();
     void redraw();
+    // "Live", or when the last frame came once frames stopped coming.
+    void showLiveState(std::optional<LineTime> lastFrame);
     void drawData(TimeRange range);
     void placeColumns();
     void updateLegend();

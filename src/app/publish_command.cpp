@@ -174,6 +174,7 @@ void PublishCommand::stop()
     line_.sent().removeListener(publisher_.get());
     const Publisher::Undelivered undelivered = publisher_->finish();
     publisher_.reset();
+    host_.statusFields().wake();
     if (dialog_) {
         dialog_->setRunning(false);
         if (undelivered.broker + undelivered.database > 0)
@@ -221,6 +222,7 @@ StatusField PublishCommand::statusField() const
 
 void PublishCommand::showState()
 {
+    host_.statusFields().wake();
     if (dialog_ && publisher_) {
         const StatusField field = statusField();
         dialog_->setState(field.text, field.alert);

@@ -42,8 +42,9 @@ RecordCommand::RecordCommand(WindowHost &host, Prompts *prompts)
     connect(action_, &QAction::triggered, this, &RecordCommand::toggle);
     connect(&recorder_, &CsvRecorder::failed, this, &RecordCommand::fail);
     host.addViewCommand(action_, WindowHost::ViewGroup::Recordings);
-    host.statusFields().addField(QStringLiteral("recording"), 0, StatusBar::Side::Right,
-                                 [this] { return StatusField(statusText()); });
+    host.statusFields().addField(
+        QStringLiteral("recording"), 0, StatusBar::Side::Right,
+        [this] { return StatusField(statusText()); }, StatusBar::Asking::WhenWoken);
     line_.addLineListener(this);
 }
 
@@ -170,6 +171,7 @@ void RecordCommand::fail(const QString &reason)
 void RecordCommand::showState()
 {
     action_->setChecked(recording());
+    host_.statusFields().wake();
 }
 
 } // namespace sdx

@@ -1,5 +1,7 @@
 #include "status_bar.h"
 
+#include <algorithm>
+
 #include "core/inert_text.h"
 
 #include <QEvent>
@@ -44,13 +46,14 @@ public:
 
     const StatusField &shown() const { return field_; }
 
-    // Texts that carry a name from outside (a file's) are shown inert: one line, no escapes.
-    void display(StatusField field)
+    // Texts that carry a name from outside (a file's) are shown inert: one line, no escapes. True
+    // when the field shows something else now.
+    bool display(StatusField field)
     {
         field.text = InertText(field.text);
         field.toolTip = InertText(field.toolTip);
         if (field == field_)
-            return;
+            return false;
         const bool resized = field.text != field_.text || field.alert != field_.alert;
         field_ = field;
         setAccessibleName(field.text);
@@ -58,6 +61,7 @@ public:
         if (resized)
             updateGeometry();
         update();
+        return true;
     }
 
     QSize sizeHint() const override
@@ -140,11 +144,12 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
     }
     addPermanentWidget(area, 1);
 
-    timer_.setInterval(kRefreshInterval);
-    connect(&timer_, &QTimer::timeout, this, &StatusBar::refresh);
+    timer_.setSingleShot(true);
+    timer_.setInterval(kRefreshInterval + kFollow);
+    connect(&timer_, &QTimer::timeout, this, &StatusBar::tick);
 }
 
-void StatusBar::addField(const QString &name, int line, Side side, Provider provider)
+void StatusBar::addField(const QString &name, int line, Side side, Provider provider, Asking asking)
 {
     Q_ASSERT(line >= 0 && line < kLines && !fields_.count(name));
     QHBoxLayout *into = lines_[std::size_t(line)];
@@ -155,9 +160,11 @@ void StatusBar::addField(const QString &name, int line, Side side, Provider prov
         into->insertWidget(leftCount_[std::size_t(line)]++, view);
     else
         into->addWidget(view);
-    fields_.emplace(name, Entry{view, std::move(provider)});
-    if (fields_.at(name).provider)
+    fields_.emplace(name, Entry{view, std::move(provider), asking});
+    if (fields_.at(name).provider) {
         view->display(fields_.at(name).provider());
+        wake();
+    }
 }
 
 void StatusBar::setField(const QString &name, const StatusField &field)
@@ -178,12 +185,51 @@ QWidget *StatusBar::fieldWidget(const QString &name) const
     return found == fields_.end() ? nullptr : found->second.view;
 }
 
-void StatusBar::refresh()
+bool StatusBar::refresh()
 {
+    bool changed = false;
     for (auto &[name, entry] : fields_) {
-        if (entry.provider)
-            entry.view->display(entry.provider());
+        if (entry.provider && entry.view->display(entry.provider()))
+            changed = true;
     }
+    if (changed)
+        lastChange_ = std::chrono::steady_clock::now();
+    return changed;
+}
+
+void StatusBar::wake()
+{
+    if (!isVisible())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!timer_.isActive()) {
+        lastChange_ = now;
+        timer_.start();
+    } else if (!tickPosted_ && now - lastRefresh_ >= kRefreshInterval) {
+        tickPosted_ = true;
+        QMetaObject::invokeMethod(this, &StatusBar::tick, Qt::QueuedConnection);
+    }
+}
+
+void StatusBar::tick()
+{
+    tickPosted_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    lastRefresh_ = now;
+    refresh();
+    if ((now - lastChange_ < kStillAfter || polled()) && isVisible())
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+bool StatusBar::polled() const
+{
+    return std::any_of(fields_.begin(), fields_.end(), [](const auto &field) {
+        const Entry &entry = field.second;
+        return entry.provider && entry.asking == Asking::WhileShown
+               && !entry.view->shown().text.isEmpty();
+    });
 }
 
 QSize StatusBar::sizeHint() const
@@ -200,7 +246,7 @@ void StatusBar::showEvent(QShowEvent *event)
 {
     QStatusBar::showEvent(event);
     refresh();
-    timer_.start();
+    wake();
 }
 
 void StatusBar::hideEvent(QHideEvent *event)

@@ -41,7 +41,8 @@ TrafficMonitor::TrafficMonitor(WindowHost &host, Prompts *prompts)
     connect(&captureFlush_, &QTimer::timeout, this, &TrafficMonitor::flushCapture);
 
     host.statusFields().addField(
-        QStringLiteral("capture"), 0, StatusBar::Side::Right, [this]() -> StatusField {
+        QStringLiteral("capture"), 0, StatusBar::Side::Right,
+        [this]() -> StatusField {
             if (capture_.active())
                 return {QStringLiteral("Capturing %1 to %2")
                             .arg(QLocale().formattedDataSize(qint64(capture_.bytes())),
@@ -49,7 +50,9 @@ TrafficMonitor::TrafficMonitor(WindowHost &host, Prompts *prompts)
             if (!captureFailure_.isEmpty())
                 return {QStringLiteral("Capture stopped"), true};
             return {};
-        });
+        },
+        StatusBar::Asking::WhenWoken);
+    connect(this, &TrafficMonitor::captureChanged, &host.statusFields(), &StatusBar::wake);
 }
 
 TrafficMonitor::~TrafficMonitor()
@@ -96,11 +99,15 @@ void TrafficMonitor::bytesReceived(QByteArrayView chunk, LineTime receivedAt)
         if (Status written = capture_.write(chunk); !written)
             captureFailed(written.reason());
     }
+    if (window_)
+        window_->trafficArrived(std::uint64_t(chunk.size()), receivedAt);
 }
 
 void TrafficMonitor::frameSent(const SentFrame &frame)
 {
     history_.addSent(frame.bytes, frame.sentAt);
+    if (window_)
+        window_->trafficArrived(0, frame.sentAt);
 }
 
 void TrafficMonitor::toggleCapture()

@@ -4,6 +4,7 @@
 #include "protocol/value_text.h"
 #include "traffic_monitor.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,23 +26,35 @@ QString withUnit(std::uint64_t count, const char *one, const char *many)
                       : QLocale().toString(count) + u' ' + QLatin1String(many);
 }
 
-QString sinceText(std::optional<LineClock::duration> since)
+// A few seconds ago in seconds; then the frame's time of day, which stands still.
+QString sinceText(std::optional<LineClock::duration> since, const QString &timeOfDay)
 {
     if (!since)
         return QStringLiteral("no frame yet");
     const double seconds = std::chrono::duration<double>(*since).count();
-    if (seconds < 60)
+    if (seconds < TrafficMonitorWindow::kAgoSeconds)
         return QStringLiteral("%1 s ago").arg(QLocale().toString(seconds, 'f', 1));
-    if (seconds < 3600)
-        return QStringLiteral("%1 min ago")
-            .arg(QLocale().toString(std::floor(seconds / 60), 'f', 0));
-    return QStringLiteral("%1 h ago").arg(QLocale().toString(std::floor(seconds / 3600), 'f', 0));
+    return QStringLiteral("at %1").arg(timeOfDay);
 }
 
-QString legendSwatch(const char *colour, const QString &text)
+QString legendSwatch(const QColor &colour, const QString &text, const QPalette &palette)
 {
-    return QStringLiteral("<span style=\"background-color:%1; color:black\">&nbsp;%2&nbsp;</span>")
-        .arg(QLatin1String(colour), text);
+    return QStringLiteral("<span style=\"background-color:%1; color:%2\">&nbsp;%3&nbsp;</span>")
+        .arg(colour.name(), TextOnShade(colour, palette).name(), text);
+}
+
+// The legend in the view's own colours.
+QString legendText(const QPalette &palette)
+{
+    const HexShades shades = HexShadesFor(palette);
+    return QStringList{legendSwatch(shades.goodFrameByte, QStringLiteral("FD FF"), palette)
+                           + " start, end",
+                       legendSwatch(shades.goodGroup, QStringLiteral("good frame"), palette),
+                       legendSwatch(shades.sentFrameByte, QStringLiteral("sent"), palette),
+                       legendSwatch(shades.unusable, QStringLiteral("unusable frame"), palette),
+                       legendSwatch(shades.open, QStringLiteral("waiting for its end"), palette),
+                       legendSwatch(shades.dropped, QStringLiteral("dropped"), palette)}
+        .join(QStringLiteral("&nbsp;&nbsp; "));
 }
 
 } // namespace
@@ -53,10 +66,12 @@ TrafficMonitorWindow::TrafficMonitorWindow(TrafficMonitor &monitor)
     setWindowTitle(QStringLiteral("Traffic Monitor - Serial Data Exchange"));
     setAttribute(Qt::WA_QuitOnClose, false);
     build();
-    viewTimer_.setInterval(kViewRefreshMs);
-    countersTimer_.setInterval(kCountersRefreshMs);
+    viewTimer_.setInterval(kViewRefreshMs + kFollowMs);
+    viewTimer_.setSingleShot(true);
+    countersTimer_.setInterval(kCountersRefreshMs + kFollowMs);
+    countersTimer_.setSingleShot(true);
     connect(&viewTimer_, &QTimer::timeout, this, &TrafficMonitorWindow::refreshView);
-    connect(&countersTimer_, &QTimer::timeout, this, &TrafficMonitorWindow::refreshCounters);
+    connect(&countersTimer_, &QTimer::timeout, this, &TrafficMonitorWindow::countersTick);
     connect(view_, &HexView::currentChanged, this, &TrafficMonitorWindow::showCurrent);
     connect(view_, &HexView::selectionChanged, this,
             [this] { copy_->setEnabled(view_->hasSelection()); });
@@ -90,14 +105,9 @@ void TrafficMonitorWindow::build()
     legend->setObjectName(QStringLiteral("legend"));
     legend->setTextFormat(Qt::RichText);
     legend->setWordWrap(true);
-    legend->setText(QStringList{legendSwatch("#a8dca8", QStringLiteral("FD FF")) + " start, end",
-                                legendSwatch("#e0f1e0", QStringLiteral("good frame")),
-                                legendSwatch("#b4c8ee", QStringLiteral("sent")),
-                                legendSwatch("#f7c6c6", QStringLiteral("unusable frame")),
-                                legendSwatch("#fff1bf", QStringLiteral("waiting for its end")),
-                                legendSwatch("#ffd7a6", QStringLiteral("dropped"))}
-                        .join(QStringLiteral("&nbsp;&nbsp; ")));
+    legend->setText(legendText(view_->palette()));
     layout->addWidget(legend);
+    legend_ = legend;
 }
 
 QWidget *TrafficMonitorWindow::buildCounters()
@@ -198,6 +208,44 @@ void TrafficMonitorWindow::resetCounters()
 {
     monitor_.counters().reset(monitor_.figures(), LineClock::now());
     refreshCounters();
+    countersChanged_ = std::chrono::steady_clock::now();
+    countersTimer_.start();
+}
+
+// The counters' timer stops only once the line has been quiet for longer than the rates' window.
+void TrafficMonitorWindow::trafficArrived(std::uint64_t receivedBytes, LineTime at)
+{
+    if (!isVisible())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!countersTimer_.isActive()) {
+        LineFigures before = monitor_.figures();
+        before.received.bytes -= receivedBytes;
+        monitor_.counters().resume(before, at);
+        countersChanged_ = now;
+        countersTimer_.start();
+    }
+    if (!paused() && !viewTimer_.isActive())
+        viewTimer_.start();
+    const bool viewDue
+        = !paused() && now - viewShownAt_ >= std::chrono::milliseconds(viewInterval_);
+    const bool countersDue
+        = now - countersShownAt_ >= std::chrono::milliseconds(kCountersRefreshMs);
+    if ((viewDue || countersDue) && !catchUpPosted_) {
+        // After the stream has counted what it is taking in now.
+        catchUpPosted_ = true;
+        QMetaObject::invokeMethod(this, &TrafficMonitorWindow::catchUp, Qt::QueuedConnection);
+    }
+}
+
+void TrafficMonitorWindow::catchUp()
+{
+    catchUpPosted_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!paused() && now - viewShownAt_ >= std::chrono::milliseconds(viewInterval_))
+        refreshView();
+    if (now - countersShownAt_ >= std::chrono::milliseconds(kCountersRefreshMs))
+        countersTick();
 }
 
 void TrafficMonitorWindow::showEvent(QShowEvent *event)
@@ -205,8 +253,15 @@ void TrafficMonitorWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     refreshView();
     refreshCounters();
-    viewTimer_.start();
+    countersChanged_ = std::chrono::steady_clock::now();
     countersTimer_.start();
+}
+
+void TrafficMonitorWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && legend_)
+        legend_->setText(legendText(view_->palette()));
 }
 
 void TrafficMonitorWindow::hideEvent(QHideEvent *event)
@@ -220,16 +275,27 @@ void TrafficMonitorWindow::hideEvent(QHideEvent *event)
 // gets it.
 void TrafficMonitorWindow::refreshView()
 {
+    viewShownAt_ = std::chrono::steady_clock::now();
+    viewTimer_.stop();
+    const std::uint64_t top = view_->topRow();
     if (view_->refresh() && view_->current())
         showCurrent();
+    const bool rushing = view_->topRow() - std::min(top, view_->topRow())
+                         > std::uint64_t(view_->visibleRows() / 2);
+    viewInterval_ = rushing ? kRushingViewRefreshMs : kViewRefreshMs;
+    viewTimer_.setInterval(viewInterval_ + kFollowMs);
 }
 
-void TrafficMonitorWindow::setCounter(const QString &name, const QString &text, bool alert)
+bool TrafficMonitorWindow::setCounter(const QString &name, const QString &text, bool alert)
 {
     QLabel *label = counters_.at(name);
-    if (label->text() != text)
+    bool changed = false;
+    if (label->text() != text) {
         label->setText(text);
+        changed = true;
+    }
     if (label->font().bold() != alert) {
+        changed = true;
         QFont font = label->font();
         font.setBold(alert);
         label->setFont(font);
@@ -238,32 +304,48 @@ void TrafficMonitorWindow::setCounter(const QString &name, const QString &text, 
                          alert ? QColor(0x8B, 0x00, 0x00) : palette().color(QPalette::WindowText));
         label->setPalette(colours);
     }
+    return changed;
 }
 
-void TrafficMonitorWindow::refreshCounters()
+void TrafficMonitorWindow::countersTick()
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (refreshCounters())
+        countersChanged_ = now;
+    if (now - countersChanged_ < std::chrono::milliseconds(kStillAfterMs))
+        countersTimer_.start();
+    else
+        countersTimer_.stop();
+}
+
+// True when a counter shows something else now.
+bool TrafficMonitorWindow::refreshCounters()
+{
+    countersShownAt_ = std::chrono::steady_clock::now();
     const LineTime now = LineClock::now();
     TrafficCounters &counters = monitor_.counters();
     counters.update(monitor_.figures(), now);
     const TrafficTotals totals = counters.totals();
     const QLocale locale;
-    setCounter(QStringLiteral("receivedBytes"), withUnit(totals.receivedBytes, "byte", "bytes"));
-    setCounter(QStringLiteral("sentBytes"), withUnit(totals.sentBytes, "byte", "bytes")
-                                                + QStringLiteral(", ")
-                                                + withUnit(totals.sentFrames, "frame", "frames"));
-    setCounter(QStringLiteral("receivedFrames"), locale.toString(totals.frames));
-    setCounter(QStringLiteral("goodFrames"), locale.toString(totals.goodFrames));
-    setCounter(QStringLiteral("unusableFrames"), locale.toString(totals.unusableFrames),
-               totals.unusableFrames > 0);
-    setCounter(QStringLiteral("droppedBytes"), withUnit(totals.droppedBytes, "byte", "bytes"),
-               totals.droppedBytes > 0);
-    setCounter(QStringLiteral("bytesPerSecond"),
-               QStringLiteral("%1 bytes/s")
-                   .arg(locale.toString(std::llround(counters.receivedBytesPerSecond()))));
-    setCounter(QStringLiteral("framesPerSecond"),
-               QStringLiteral("%1 frames/s")
-                   .arg(locale.toString(std::llround(counters.framesPerSecond()))));
-    setCounter(QStringLiteral("sinceLastFrame"), sinceText(counters.sinceLastFrame(now)));
+    bool changed = false;
+    const auto show = [&](const char *name, const QString &text, bool alert = false) {
+        changed = setCounter(QLatin1String(name), text, alert) || changed;
+    };
+    show("receivedBytes", withUnit(totals.receivedBytes, "byte", "bytes"));
+    show("sentBytes", withUnit(totals.sentBytes, "byte", "bytes") + QStringLiteral(", ")
+                          + withUnit(totals.sentFrames, "frame", "frames"));
+    show("receivedFrames", locale.toString(totals.frames));
+    show("goodFrames", locale.toString(totals.goodFrames));
+    show("unusableFrames", locale.toString(totals.unusableFrames), totals.unusableFrames > 0);
+    show("droppedBytes", withUnit(totals.droppedBytes, "byte", "bytes"), totals.droppedBytes > 0);
+    show("bytesPerSecond",
+         QStringLiteral("%1 bytes/s")
+             .arg(locale.toString(std::llround(counters.receivedBytesPerSecond()))));
+    show("framesPerSecond", QStringLiteral("%1 frames/s")
+                                .arg(locale.toString(std::llround(counters.framesPerSecond()))));
+    const std::optional<LineClock::duration> since = counters.sinceLastFrame(now);
+    show("sinceLastFrame", sinceText(since, since ? view_->timeText(now - *since) : QString()));
+    return changed;
 }
 
 QString TrafficMonitorWindow::counterText(const QString &name) const

@@ -1,5 +1,7 @@
 #include "traffic_counters.h"
 
+#include <algorithm>
+
 namespace sdx {
 
 namespace {
@@ -26,9 +28,25 @@ void TrafficCounters::update(const LineFigures &figures, LineTime now)
         lastFrameAt_ = figures.received.lastFrameAt;
     if (!samples_.empty() && samples_.back().at > now)
         samples_.clear();
+    if (samples_.empty() || samples_.back().bytes != totals_.receivedBytes
+        || samples_.back().frames != totals_.frames)
+        steadySince_ = now;
     samples_.push_back(Sample{now, totals_.receivedBytes, totals_.frames});
-    while (samples_.size() > 2 && samples_[1].at <= now - kRateWindow)
+    while (samples_.size() > 2 && samples_[1].at <= now - kRateWindow) {
         samples_.pop_front();
+        quietUntil_.reset();
+    }
+}
+
+void TrafficCounters::resume(const LineFigures &figures, LineTime now)
+{
+    const LineTime since = samples_.empty() ? now - kRateWindow : std::min(steadySince_, now);
+    if (figures.received.lastFrameAt)
+        lastFrameAt_ = figures.received.lastFrameAt;
+    totals_ = difference(figures, base_);
+    samples_.clear();
+    samples_.push_back(Sample{since, totals_.receivedBytes, totals_.frames});
+    quietUntil_ = now;
 }
 
 void TrafficCounters::reset(const LineFigures &figures, LineTime now)
@@ -39,6 +57,8 @@ void TrafficCounters::reset(const LineFigures &figures, LineTime now)
         lastFrameAt_ = figures.received.lastFrameAt;
     samples_.clear();
     samples_.push_back(Sample{now, 0, 0});
+    steadySince_ = now;
+    quietUntil_.reset();
 }
 
 double TrafficCounters::rate(std::uint64_t Sample::*count) const
@@ -47,7 +67,11 @@ double TrafficCounters::rate(std::uint64_t Sample::*count) const
         return 0;
     const Sample &from = samples_.front();
     const Sample &to = samples_.back();
-    const std::chrono::duration<double> span = to.at - from.at;
+    // Through a quiet spell the first sample's counts stood until it ended.
+    const LineTime fromAt
+        = quietUntil_ ? std::clamp(to.at - kRateWindow, from.at, std::max(from.at, *quietUntil_))
+                      : from.at;
+    const std::chrono::duration<double> span = to.at - fromAt;
     if (span.count() <= 0)
         return 0;
     return double(to.*count - from.*count) / span.count();

@@ -44,6 +44,11 @@ public:
     static constexpr LineClock::duration kRateWindow = std::chrono::seconds(1);
 
     void update(const LineFigures &figures, LineTime now);
+    // For a caller that stops updating while the line is quiet: the line has been quiet since
+    // the last update and brings traffic again now, which the figures do not count yet. The
+    // rates of the second that follows count from these figures as they stood a second before
+    // each update, as regular updates through the quiet spell would have.
+    void resume(const LineFigures &figures, LineTime now);
     // From these figures on the totals and rates count from zero; the time since the last frame
     // stays.
     void reset(const LineFigures &figures, LineTime now);
@@ -68,6 +73,10 @@ private:
     std::optional<LineTime> lastFrameAt_;
     // The newest sample at least a window old, and every one since.
     std::deque<Sample> samples_;
+    // Since when the counts have been what the newest sample holds.
+    LineTime steadySince_{};
+    // After resume(): the first sample's counts held until then.
+    std::optional<LineTime> quietUntil_;
 };
 
 } // namespace sdx

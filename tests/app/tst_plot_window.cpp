@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void exportsOnAFullDiskSayWhyAndLeaveNothing();
     void spanAndFixedRange();
     void drawsOnlyWhileShownAndNotMinimised();
+    void standsStillOnceFramesStopAndSaysWhenTheLastCame();
 };
 
 void TestPlotWindow::pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem()
@@ -402,6 +404,33 @@ void TestPlotWindow::drawsOnlyWhileShownAndNotMinimised()
     window().showNormal();
     awaitRedraw();
     QCOMPARE(valuesOf(graph(0)).last(), 4.0);
+}
+
+// A second after the last frame the picture stops moving and the window says when that frame
+// came, on the time axis; the next frame moves the right edge on to now.
+void TestPlotWindow::standsStillOnceFramesStopAndSaysWhenTheLastCame()
+{
+    const auto *state = window().findChild<QLabel *>(QStringLiteral("stateLabel"));
+    QVERIFY(state);
+    // The 1 s span, so that the right edge is the time of the drawing, not the first span's end.
+    window().setSpan(0);
+    send({{1}});
+    const double first
+        = std::chrono::duration<double>(*history().newest() - window().origin()).count();
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(),
+                              QStringLiteral("Live, last frame at %1 s").arg(first, 0, 'f', 3),
+                              int(PlotWindow::kStillAfter.count()) + 2000);
+    const double right = window().plot()->xAxis->range().upper;
+    const int redraws = window().redraws();
+    QTest::qWait(3 * PlotWindow::kSlowestLiveMs);
+    QCOMPARE(window().redraws(), redraws);
+    QCOMPARE(window().plot()->xAxis->range().upper, right);
+
+    QTest::qWait(200);
+    send({{2}});
+    QTRY_COMPARE(state->text(), QString("Live"));
+    QVERIFY(window().plot()->xAxis->range().upper > right);
+    QCOMPARE(valuesOf(graph(0)).last(), 2.0);
 }
 
 QTEST_MAIN(TestPlotWindow)

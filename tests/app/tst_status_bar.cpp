@@ -24,6 +24,7 @@ private Q_SLOTS:
     void staysReadableWhileTheWindowIsLocked();
     void anotherPartAddsAFieldOfItsOwn();
     void asksItsProvidersAFewTimesASecond();
+    void restsWhileNothingChangesAndWakesForTheLine();
     void aNameWithControlCharactersIsShownInert();
 
 private:
@@ -173,6 +174,36 @@ void TestStatusBar::asksItsProvidersAFewTimesASecond()
     QVERIFY2(asked <= 1 + 1000 / int(StatusBar::kRefreshInterval.count()) * 2,
              qPrintable(QString::number(asked)));
     QVERIFY(asked >= 1);
+}
+
+// At rest the bar asks nobody; a frame, a change of the port and a collection run wake it, and the
+// rate it tells counts the frame over the last second as before the rest.
+void TestStatusBar::restsWhileNothingChangesAndWakesForTheLine()
+{
+    QTRY_COMPARE(text("port"), openText());
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    int asked = 0;
+    bar()->addField(QStringLiteral("counted"), 1, StatusBar::Side::Right, [&asked] {
+        ++asked;
+        return StatusField{};
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    asked = 0;
+    QTest::qWait(3 * int(StatusBar::kRefreshInterval.count()));
+    QCOMPARE(asked, 0);
+
+    send(FrameBytes({1}));
+    QTRY_COMPARE(text("traffic"), QString("1 frames/s, 1 total"));
+    QVERIFY(asked > 0);
+    QTRY_COMPARE(text("traffic"), QString("0 frames/s, 1 total"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+
+    QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
+    QVERIFY(bar()->awake());
+    QTRY_COMPARE(text("port"), QString("Closed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    Connect(*form_);
+    QTRY_COMPARE(text("port"), openText());
 }
 
 // A file's name can hold a line break or an escape sequence; the field shows and speaks one line,

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,21 +23,6 @@ namespace {
 
 const QByteArray kStart("\xFD");
 const QByteArray kEnd("\xFF");
-
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -54,6 +40,7 @@ private Q_SLOTS:
     void pauseHoldsTheViewWhileCountingGoesOn();
     void copiesTheSelectionAsHexTextAndClearLetsGo();
     void drawsOnlyWhileShownAndAtMostAtScreenRate();
+    void restsWhileTheLineIsQuietAndWakesForNewBytes();
     void capturesEveryReceivedByteExactly();
     void aCaptureThatCannotBeWrittenStopsWithAMessage();
 
@@ -296,6 +283,30 @@ void TestTrafficMonitor::drawsOnlyWhileShownAndAtMostAtScreenRate()
     QCOMPARE(view()->topRow(), top);
     window()->show();
     QTRY_VERIFY(view()->topRow() > top);
+}
+
+// At rest no timer of the window runs; bytes wake it, are shown within a tenth of a second, and
+// the rates count them as they came.
+void TestTrafficMonitor::restsWhileTheLineIsQuietAndWakesForNewBytes()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window()->awake(), 2 * TrafficMonitorWindow::kStillAfterMs);
+    PaintCounter counter(view()->viewport());
+    QTest::qWait(3 * TrafficMonitorWindow::kCountersRefreshMs);
+    QCOMPARE(counter.paints, 0);
+    QCOMPARE(window()->counterText(QStringLiteral("sinceLastFrame")), QString("no frame yet"));
+
+    QElapsedTimer shown;
+    shown.start();
+    form_->receivedStream().feed(QByteArray(40, 0x33));
+    QVERIFY(window()->awake());
+    QTRY_VERIFY(view()->topRow() + std::uint64_t(view()->visibleRows())
+                    >= monitor_->history().endRow()
+                && counter.paints > 0);
+    QVERIFY2(shown.elapsed() < 100, qPrintable(QString::number(shown.elapsed())));
+    QTRY_COMPARE(window()->counterText(QStringLiteral("receivedBytes")), QString("40 bytes"));
+    QCOMPARE(window()->counterText(QStringLiteral("bytesPerSecond")), QString("40 bytes/s"));
+    QTRY_COMPARE(window()->counterText(QStringLiteral("bytesPerSecond")), QString("0 bytes/s"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window()->awake(), 2 * TrafficMonitorWindow::kStillAfterMs);
 }
 
 void TestTrafficMonitor::capturesEveryReceivedByteExactly()

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void countsOfAStreamWithKnownFaults();
     void ratesAreOverTheLastSecond();
     void resetCountsFromZeroAndKeepsTheLastFrame();
+    void resumingAfterAQuietSpellTellsTheRatesAsRegularUpdatesWould();
 };
 
 void TestTrafficCounters::countsOfAStreamWithKnownFaults_data()
@@ -162,6 +163,30 @@ void TestTrafficCounters::resetCountsFromZeroAndKeepsTheLastFrame()
     expected.unusableFrames = 1;
     QCOMPARE(counters.totals(), expected);
     QCOMPARE(counters.receivedBytesPerSecond(), 104.0);
+}
+
+// A caller that stopped updating at rest resumes when traffic comes back: the first rates are the
+// ones that updates every quarter of a second through the quiet spell would have told, not the
+// new traffic spread over the whole spell.
+void TestTrafficCounters::resumingAfterAQuietSpellTellsTheRatesAsRegularUpdatesWould()
+{
+    TrafficCounters steady;
+    TrafficCounters resumed;
+    const LineTime t0 = LineClock::now();
+    for (TrafficCounters *counters : {&steady, &resumed})
+        counters->update(received(1000, 10), t0);
+    for (int i = 1; i <= 240; ++i)
+        steady.update(received(1000, 10), t0 + i * 250ms);
+    resumed.resume(received(1000, 10), t0 + 60s);
+    for (int i = 1; i <= 6; ++i) {
+        const LineFigures now = received(1000 + 400 * std::uint64_t(i), 10 + 4 * std::uint64_t(i));
+        steady.update(now, t0 + 60s + i * 250ms);
+        resumed.update(now, t0 + 60s + i * 250ms);
+        QCOMPARE(resumed.framesPerSecond(), steady.framesPerSecond());
+        QCOMPARE(resumed.receivedBytesPerSecond(), steady.receivedBytesPerSecond());
+        QCOMPARE(resumed.totals(), steady.totals());
+    }
+    QCOMPARE(resumed.framesPerSecond(), 16.0);
 }
 
 QTEST_GUILESS_MAIN(TestTrafficCounters)

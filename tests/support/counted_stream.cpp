@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -116,6 +117,8 @@ CountedStreamCheck::CountedStreamCheck(std::size_t channels, std::uint64_t first
 DeviceThread::DeviceThread(int fd, const BlockingStreamOptions &options,
                            std::function<void()> afterLast)
     : thread_([this, fd, options, afterLast = std::move(afterLast)] {
+          if (options.timerSlackNs > 0)
+              ::prctl(PR_SET_TIMERSLACK, options.timerSlackNs, 0, 0, 0);
           sent_ = StreamBlocking(fd, options, stop_);
           cpu_ = ThreadCpuSeconds();
           if (afterLast)

@@ -30,6 +30,9 @@ struct BlockingStreamOptions {
     // One frame per write() call. Always so when a rate is given; otherwise frames are written
     // in batches, which is how a fast device fills a line.
     bool oneFramePerWrite = false;
+    // The writing thread's timer slack in nanoseconds (prctl PR_SET_TIMERSLACK); 0 leaves the
+    // system's default (50 us), which lets the kernel gather the paced wake-ups.
+    unsigned long timerSlackNs = 0;
 };
 
 // Writes the counted stream to fd until options.count frames are written, stop becomes true, or

@@ -1,13 +1,14 @@
 #pragma once
 
 // What the windows show, as the tests look at it: the texts of the displays, whether two pictures
-// are the same, the progress dialog of a collection run while it is shown, and the windows open
-// besides the main one.
+// are the same, how often a widget is painted, the progress dialog of a collection run while it
+// is shown, and the windows open besides the main one.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -29,6 +30,21 @@ inline bool SameImage(const QPixmap &a, const QPixmap &b)
     return a.toImage().convertToFormat(QImage::Format_ARGB32)
            == b.toImage().convertToFormat(QImage::Format_ARGB32);
 }
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 inline CollectDialog *ShownCollectDialog()
 {
