@@ -38,6 +38,10 @@ public:
     QString lastPath() const override { return form_.LastPath; }
     QIcon programIcon() const override { return form_.windowIcon(); }
     QWidget *mainWindow() override { return &form_; }
+    Result<int> offerPort(const PortCandidate &candidate) override
+    {
+        return form_.offerPort(candidate);
+    }
 
 private:
     Form1 &form_;
@@ -219,6 +223,25 @@ void Form1::watchPorts(std::unique_ptr<PortWatch> watch)
             Qt::UniqueConnection);
     connect(comList, &PortList::popupAboutToShow, watch_.get(), &PortWatch::refresh);
     listComPorts();
+}
+
+// A port given while the program runs is listed at once (the watch tells the connection, which
+// tells the list) and, into an empty choice, chosen as a click on it would choose it.
+Result<int> Form1::offerPort(const PortCandidate &candidate)
+{
+    if (!watch_)
+        return Result<int>::failure(QStringLiteral("This window lists only the ports it was "
+                                                   "started with."));
+    Result<int> number = watch_->give(candidate);
+    if (!number || comList->currentIndex() >= 0)
+        return number;
+    if (const PortEntry *entry = watch_->find(*number)) {
+        if (const int row = comList->findText(entry->name); row >= 0) {
+            comList->setCurrentIndex(row);
+            comListClick(row);
+        }
+    }
+    return number;
 }
 
 // Filling the list again keeps the user's selection on its entry; the last accepted entry keeps

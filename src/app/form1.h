@@ -92,6 +92,8 @@ public:
     // reconnected. Without a watch the list stays as the table was at start-up.
     void watchPorts(std::unique_ptr<PortWatch> watch);
     const PortWatch *portWatch() const { return watch_.get(); }
+    // View > Add Port..., the simulated device: as WindowHost::offerPort says.
+    Result<int> offerPort(const PortCandidate &candidate);
     // Everything received passes here; more listeners may be added (and removed) at any time.
     ReceivedStream &receivedStream() { return line_.received(); }
     SentFrames &sentFrames() { return line_.sent(); }

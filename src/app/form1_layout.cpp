@@ -1,12 +1,14 @@
 // The window as it was drawn: every control at its place in twips, inside the frames relative to
 // the frame. Slots 0-4 form the left column of a frame and slots 5-9 the right one.
 
+#include "accessible_views.h"
 #include "connect_pictures.h"
 #include "form1.h"
 #include "numeric_entry_filter.h"
 #include "port_list.h"
 #include "protocol/channel_name.h"
 #include "serial/reconnect_preference.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,7 +180,7 @@ void Form1::buildPortChoice(QWidget *area)
     Label2->setFont(labelFont(font()));
     layout_.place(Label2, {2400, 4596, 972, 252});
 
-    baudList = new QComboBox(area);
+    baudList = new ChoiceList(area);
     baudList->setObjectName(QStringLiteral("baudList"));
     baudList->addItems(BaudRates());
     baudList->setCurrentIndex(-1);
@@ -282,13 +284,18 @@ void Form1::setFocusOrder()
 }
 
 // The client area's top-left corner at 1620, 1764 twips from the screen's, the frame and the
-// caption above and to the left of it.
+// caption above and to the left of it; moved up or left only as far as needed for the whole window
+// to be on the screen (at a large zoom the stored place would put the port choice and the status
+// bar below its edge). The caption's height is not known before the window is shown: two lines
+// of text is more than window managers take.
 void Form1::placeWindow()
 {
     const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
     const TwipScale screenScale = ScreenScale(*this);
     adjustSize();
     setGeometry(QRect(origin + QPoint(screenScale.x(1620), screenScale.y(1764)), size()));
+    const int border = fontMetrics().height() / 4;
+    KeepOnScreen(*this, QMargins(border, 2 * fontMetrics().height(), border, border));
 }
 
 } // namespace sdx

@@ -156,8 +156,10 @@ void IncomingDisplays::show(const std::array<QString, kSlotCount> &texts, std::s
     step_ = step;
     const ValueGlyphs &glyphs = glyphsAt(step);
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        if (which.test(i))
+        if (which.test(i)) {
             displays_[i]->showText(texts[i], glyphs);
+            spoken_.changed(displays_[i]);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessible_views.h"
 #include "protocol/frame_format.h"
 #include "protocol/received_stream.h"
 #include "protocol/value_text.h"
@@ -31,6 +32,8 @@ namespace sdx {
 // font) makes all ten smaller at once, since a cut number reads as a different one. They grow
 // back only when no value has needed the smaller size for growBackMs, and then to the largest size
 // in which every value they show fits: values that keep changing width leave the size alone.
+//
+// A screen reader is told of changed values a few times a second at most (SpokenChanges).
 class IncomingDisplays : public QObject, public FrameListener {
     Q_OBJECT
 
@@ -49,6 +52,7 @@ public:
 
     // Whether some value waits for the next tick.
     bool pending() const { return pending_.any(); }
+    const SpokenChanges &spokenChanges() const { return spoken_; }
 
 private:
     void apply();
@@ -77,6 +81,7 @@ private:
     // The glyphs of each size, made on first use; step 0 is the window's size.
     std::deque<ValueGlyphs> sizes_;
     std::size_t step_ = 0;
+    SpokenChanges spoken_;
 };
 
 } // namespace sdx

@@ -23,14 +23,21 @@ LineSharing::LineSharing(WindowHost &host, Prompts *)
     };
     connect(&host.incomingNames(), &ChannelNamesModel::changed, this, renamed);
     connect(&host.outgoingNames(), &ChannelNamesModel::changed, this, renamed);
-    host.statusFields().addField(QStringLiteral("programs"), 1, StatusBar::Side::Right, [this] {
-        if (!problem_.isEmpty())
-            return StatusField(QStringLiteral("Not shared"), true, problem_);
-        return StatusField(
-            statusText(), false,
-            service_.serving()
-                ? QStringLiteral("Other programs reach this line at %1").arg(service_.path())
-                : QString());
+    host.statusFields().addField(
+        QStringLiteral("programs"), 1, StatusBar::Side::Right,
+        [this] {
+            if (!problem_.isEmpty())
+                return StatusField(QStringLiteral("Not shared"), true, problem_);
+            return StatusField(
+                statusText(), false,
+                service_.serving()
+                    ? QStringLiteral("Other programs reach this line at %1").arg(service_.path())
+                    : QString());
+        },
+        StatusBar::Asking::WhenWoken);
+    connect(&service_, &service::LineService::programsChanged, this, [this] {
+        if (host_)
+            host_->statusFields().wake();
     });
     if (host.line().portOpen())
         lineOpened();
@@ -77,6 +84,7 @@ void LineSharing::lineOpened()
     const Status served = service_.start(
         path, service::Greeting{entry->name, entry->device, host_->line().baudRate(), names(), {}});
     problem_ = served ? QString() : served.reason();
+    host_->statusFields().wake();
 }
 
 void LineSharing::lineLost(LineTime at)
@@ -93,6 +101,7 @@ void LineSharing::lineClosing()
 {
     service_.stop();
     problem_.clear();
+    host_->statusFields().wake();
 }
 
 } // namespace sdx

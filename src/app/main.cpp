@@ -12,6 +12,7 @@
 
 #include "app/close_on_signal.h"
 #include "app/form1.h"
+#include "app/help_commands.h"
 #include "app/prompts.h"
 #include "app/qt_options.h"
 #include "cli/commands.h"
@@ -197,6 +198,8 @@ int main(int argc, char *argv[])
     Form1 form(registry->listed(), prompts);
     form.watchPorts(std::make_unique<PortWatch>(registry.value(), std::move(discovery)));
     prompts.setOwner(&form);
+    // After View, the window's last menu.
+    new HelpCommands(form, prompts);
     CloseOnExitSignals(exitSignals, form, [&form] { form.closeUnattended(); });
     form.show();
     return app->exec();

@@ -83,6 +83,12 @@ bool NumericEntryFilter::eventFilter(QObject *watched, QEvent *event)
 bool NumericEntryFilter::keyPress(QLineEdit *box, QEvent *event)
 {
     const auto *key = static_cast<QKeyEvent *>(event);
+    // Selecting puts nothing into the box; without it a user who pressed Ctrl+A and typed would
+    // add to the old number instead of replacing it.
+    if (key->matches(QKeySequence::SelectAll)) {
+        box->selectAll();
+        return true;
+    }
     const QString typed = key->text();
     // Shift+Insert, or a keyboard's own Paste key; Ctrl+V brings character 22 and is refused below.
     if (typed.isEmpty()) {
@@ -107,15 +113,24 @@ bool NumericEntryFilter::keyPress(QLineEdit *box, QEvent *event)
     return false;
 }
 
-// The box's own menu, with its Paste going through the same rules as the keys.
+// The box's own menu, with its Paste going through the same rules as the keys. Its entries do
+// not show keys that the box refuses (the control characters of Ctrl+Z, Ctrl+Y, Ctrl+X, Ctrl+C
+// and Ctrl+V): only Select All keeps its Ctrl+A.
 void NumericEntryFilter::showContextMenu(QLineEdit *box, QEvent *event)
 {
     QMenu *menu = box->createStandardContextMenu();
-    // The menu's Paste is known by its name (newer Qt) or its text, whichever way Qt connected it.
-    const QString pasteText = QLineEdit::tr("&Paste");
+    // The entries are known by their names (newer Qt) or their texts.
+    const auto is = [](const QAction *action, const char *name, const QString &text) {
+        return action->objectName() == QLatin1String(name) || action->text().startsWith(text);
+    };
     for (QAction *action : menu->actions()) {
-        if (action->objectName() != QLatin1String("edit-paste")
-            && !action->text().startsWith(pasteText))
+        if (is(action, "edit-undo", QLineEdit::tr("&Undo"))
+            || is(action, "edit-redo", QLineEdit::tr("&Redo"))
+            || is(action, "edit-cut", QLineEdit::tr("Cu&t"))
+            || is(action, "edit-copy", QLineEdit::tr("&Copy"))
+            || is(action, "edit-paste", QLineEdit::tr("&Paste")))
+            action->setText(action->text().section(u'\t', 0, 0));
+        if (!is(action, "edit-paste", QLineEdit::tr("&Paste")))
             continue;
         disconnect(action, &QAction::triggered, box, nullptr);
         connect(action, &QAction::triggered, this, [this, target = QPointer<QLineEdit>(box)] {

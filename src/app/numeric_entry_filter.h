@@ -29,7 +29,8 @@ bool NumericEntryAcceptsText(QStringView text, qsizetype at, QStringView inserte
 // The filter on txtOut0..txtOut9, with the decimal separator of the user's locale:
 //   - a key press whose character NumericEntryAccepts refuses never reaches the box. Keys that
 //     produce no character (arrows, Home, End, the Delete key) pass, so the caret can still be
-//     moved and text deleted.
+//     moved and text deleted. Select All (Ctrl+A) selects the whole text and puts nothing in;
+//     the box's menu shows no key for its entries whose keys are refused.
 //   - pasted text (Shift+Insert, the context menu's Paste, the middle button's paste of the
 //     selection) and dropped text go in whole or not at all: whole when it could have been typed
 //     at its place, once any selection it replaces is gone; blanks and line ends around it are

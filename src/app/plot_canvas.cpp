@@ -5,16 +5,16 @@ namespace sdx {
 namespace {
 
 // A pixmap buffer that is never transparent: a pixmap made without a transparent fill, and
-// cleared to white whatever colour it is asked for.
+// cleared to the canvas's background whatever colour it is asked for.
 class OpaqueBuffer : public QCPPaintBufferPixmap {
 public:
-    OpaqueBuffer(const QSize &size, double devicePixelRatio)
-        : QCPPaintBufferPixmap(size, devicePixelRatio)
+    OpaqueBuffer(const QSize &size, double devicePixelRatio, const QColor &fill)
+        : QCPPaintBufferPixmap(size, devicePixelRatio), fill_(fill)
     {
         OpaqueBuffer::reallocateBuffer();
     }
 
-    void clear(const QColor &) override { mBuffer.fill(Qt::white); }
+    void clear(const QColor &) override { mBuffer.fill(fill_); }
 
 protected:
     void reallocateBuffer() override
@@ -23,19 +23,30 @@ protected:
         mBuffer = QPixmap((QSizeF(mSize) * mDevicePixelRatio).toSize());
         mBuffer.setDevicePixelRatio(mDevicePixelRatio);
     }
+
+private:
+    const QColor &fill_;
 };
 
 } // namespace
 
 PlotCanvas::PlotCanvas(QWidget *parent) : QCustomPlot(parent)
 {
+    InstallAccessibleViews();
     // One buffer for all layers: QCustomPlot keeps the buffers it has and makes a new one only
     // for a layer of its own (lmBuffered), of which there is then none.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     mPaintBuffers.clear();
     mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
-        new OpaqueBuffer(viewport().size(), bufferDevicePixelRatio())));
+        new OpaqueBuffer(viewport().size(), bufferDevicePixelRatio(), background_)));
     setBackground(Qt::NoBrush);
+}
+
+void PlotCanvas::setBackgroundColour(const QColor &colour)
+{
+    background_ = colour;
+    for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : mPaintBuffers)
+        buffer->setInvalidated();
 }
 
 } // namespace sdx

@@ -2,10 +2,12 @@
 
 #include "channel_names_model.h"
 #include "line/line.h"
+#include "plot_preference.h"
 #include "plot_window.h"
 #include "prompts.h"
 #include "protocol/channel_name.h"
 #include "window_host.h"
+#include "window_placement.h"
 
 #include <QAction>
 
@@ -40,6 +42,12 @@ void PlotCommand::open()
         history_ = std::make_unique<ChannelHistory>();
         window_ = std::make_unique<PlotWindow>(*history_, prompts_);
         window_->setWindowIcon(host_.programIcon());
+        // Narrower than its toolbar, the window would hide the exports behind a button.
+        if (const QWidget *main = host_.mainWindow())
+            PlaceBeside(*window_, *main, QSize(window_->toolBarWidth(), 0));
+        window_->setView(PlotPreference());
+        keptView_ = window_->view();
+        connect(window_.get(), &PlotWindow::viewChanged, this, &PlotCommand::keepView);
         if (ownPrompts_)
             ownPrompts_->setOwner(window_.get());
         host_.shareViewCommands(window_.get());
@@ -71,7 +79,24 @@ void PlotCommand::shutDown()
         return;
     host_.line().received().removeListener(this);
     host_.incomingNames().disconnect(this);
+    // A range moved with the mouse is kept too.
+    keepView();
     window_.reset();
+}
+
+// The limits are the user's only while the range is fixed; the automatic range follows the values
+// and is not kept.
+void PlotCommand::keepView()
+{
+    PlotView view = window_->view();
+    if (view.autoRange) {
+        view.lower = keptView_.lower;
+        view.upper = keptView_.upper;
+    }
+    if (!(view == keptView_)) {
+        SetPlotPreference(view);
+        keptView_ = view;
+    }
 }
 
 } // namespace sdx

@@ -6,11 +6,14 @@
 // history goes on filling meanwhile. The window has no parent: it stays usable while a collection
 // run disables the main window, and so do its dialogs, which belong to it.
 //
+// The span, the range and the hidden channels are kept between runs (plot_preference.h).
+//
 // The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live, as
 // protocol/channel_name.h names them: a box that holds its default text, or only blanks, names
 // its channel "Value 1" to "Value 10".
 
 #include "plot/channel_history.h"
+#include "plot_window.h"
 #include "protocol/received_stream.h"
 #include "window_feature.h"
 
@@ -23,7 +26,6 @@ class QAction;
 namespace sdx {
 
 class DialogPrompts;
-class PlotWindow;
 class Prompts;
 class WindowHost;
 
@@ -51,6 +53,7 @@ public:
 
 private:
     void showName(std::size_t channel);
+    void keepView();
 
     WindowHost &host_;
     std::unique_ptr<DialogPrompts> ownPrompts_;
@@ -58,6 +61,7 @@ private:
     QAction *action_ = nullptr;
     std::unique_ptr<ChannelHistory> history_;
     std::unique_ptr<PlotWindow> window_;
+    PlotView keptView_;
 };
 
 } // namespace sdx

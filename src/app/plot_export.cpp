@@ -65,7 +65,12 @@ Status WritePicture(QCustomPlot &plot, const QString &path)
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (!PictureSuffixes().contains(suffix))
         return Status::failure(QStringLiteral("Choose a name that ends in .png, .svg or .pdf."));
-    return SaveReplacing(path, [&](QIODevice &out) { return paint(plot, suffix, out); });
+    // On the plot's own background, as on screen: a transparent one loses the axes and the dark
+    // curves on a dark page. The canvas draws its background itself and keeps no brush.
+    plot.setBackground(plot.palette().color(QPalette::Base));
+    Status written = SaveReplacing(path, [&](QIODevice &out) { return paint(plot, suffix, out); });
+    plot.setBackground(Qt::NoBrush);
+    return written;
 }
 
 // Both exports start where the last one went, and propose "plot" with the kind's suffix.

@@ -1,15 +1,21 @@
 #include "plot_window.h"
 
 #include "channel_legend_item.h"
+#include "core/inert_text.h"
 #include "plot_canvas.h"
+#include "plot_colours.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <bit>
@@ -19,11 +25,8 @@ namespace sdx {
 
 namespace {
 
-// Paul Tol's "muted" scheme, told apart with the common kinds of colour blindness, and black;
-// the light colours come last, where they are least often needed.
-constexpr std::array<QRgb, kChannels> kChannelColours{0x332288, 0xCC6677, 0x117733, 0x882255,
-                                                      0x44AA99, 0x999933, 0xAA4499, 0x88CCEE,
-                                                      0xDDCC77, 0x000000};
+static_assert(kCurveCount == kChannels);
+
 const QString kNoValue = QStringLiteral("\u2013");
 // The lines reach a little beyond both edges, so that they run off the plot and not end short.
 constexpr int kRangeMarginDivisor = 50;
@@ -36,6 +39,8 @@ constexpr int kFollowMs = 15;
 // tighter once they fill less than kRefitBelow of it, so that it does not follow every wiggle.
 constexpr double kRoom = 0.08;
 constexpr double kRefitBelow = 0.5;
+// A legend name is cut short beyond about this many characters.
+constexpr int kLongestName = 32;
 
 // Shows numbers in their shortest form, in the user's locale.
 class LimitBox : public QDoubleSpinBox {
@@ -59,10 +64,13 @@ PlotWindow::PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *paren
     : QMainWindow(parent), history_(history), prompts_(prompts), origin_(LineClock::now())
 {
     setWindowTitle(QStringLiteral("Plot - Serial Data Exchange"));
-    for (std::size_t k = 0; k < kChannels; ++k)
-        names_[k] = QStringLiteral("Value %1").arg(k + 1);
     buildToolBar();
     buildPlot();
+    for (std::size_t k = 0; k < kChannels; ++k) {
+        names_[k] = QStringLiteral("Value %1").arg(k + 1);
+        shownNames_[k] = names_[k];
+    }
+    applyColours();
     // Always there, so that the plot keeps its height when a message comes or goes.
     stateLabel_ = new QLabel(QStringLiteral("Live"), this);
     stateLabel_->setObjectName(QStringLiteral("stateLabel"));
@@ -92,8 +100,10 @@ void PlotWindow::buildToolBar()
     bar->setFloatable(false);
     bar->setContextMenuPolicy(Qt::PreventContextMenu);
 
-    bar->addWidget(new QLabel(QStringLiteral("Span "), bar));
-    spanBox_ = new QComboBox(bar);
+    auto *spanLabel = new QLabel(QStringLiteral("&Span "), bar);
+    bar->addWidget(spanLabel);
+    spanBox_ = new ChoiceList(bar);
+    spanLabel->setBuddy(spanBox_);
     spanBox_->setObjectName(QStringLiteral("spanBox"));
     spanBox_->setAccessibleName(QStringLiteral("Span"));
     for (const PlotSpan &span : kPlotSpans)
@@ -101,17 +111,18 @@ void PlotWindow::buildToolBar()
     spanBox_->setCurrentIndex(span_);
     bar->addWidget(spanBox_);
 
-    pauseAction_ = bar->addAction(QStringLiteral("Pause"));
+    pauseAction_ = bar->addAction(QStringLiteral("&Pause"));
     pauseAction_->setObjectName(QStringLiteral("pauseAction"));
     pauseAction_->setCheckable(true);
     pauseAction_->setShortcut(QKeySequence(Qt::Key_Space));
     pauseAction_->setToolTip(QStringLiteral("Stop the picture; frames are still kept (Space)"));
-    clearAction_ = bar->addAction(QStringLiteral("Clear"));
+    clearAction_ = bar->addAction(QStringLiteral("&Clear"));
     clearAction_->setObjectName(QStringLiteral("clearAction"));
-    clearAction_->setToolTip(QStringLiteral("Forget every frame received so far"));
+    clearAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    clearAction_->setToolTip(QStringLiteral("Forget every frame received so far (Ctrl+Delete)"));
     bar->addSeparator();
 
-    autoRangeAction_ = bar->addAction(QStringLiteral("Auto range"));
+    autoRangeAction_ = bar->addAction(QStringLiteral("&Auto range"));
     autoRangeAction_->setObjectName(QStringLiteral("autoRangeAction"));
     autoRangeAction_->setCheckable(true);
     autoRangeAction_->setChecked(true);
@@ -132,12 +143,34 @@ void PlotWindow::buildToolBar()
     bar->addWidget(highBox_);
     bar->addSeparator();
 
-    exportDataAction_ = bar->addAction(QStringLiteral("Export Data..."));
+    exportDataAction_ = bar->addAction(QStringLiteral("Export &Data..."));
     exportDataAction_->setObjectName(QStringLiteral("exportDataAction"));
-    exportDataAction_->setToolTip(QStringLiteral("Save the shown channels and time as CSV"));
-    exportPictureAction_ = bar->addAction(QStringLiteral("Export Picture..."));
+    exportDataAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    exportDataAction_->setToolTip(
+        QStringLiteral("Save the shown channels and time as CSV (Ctrl+E)"));
+    exportPictureAction_ = bar->addAction(QStringLiteral("Export P&icture..."));
     exportPictureAction_->setObjectName(QStringLiteral("exportPictureAction"));
-    exportPictureAction_->setToolTip(QStringLiteral("Save the picture as PNG, SVG or PDF"));
+    exportPictureAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    exportPictureAction_->setToolTip(
+        QStringLiteral("Save the picture as PNG, SVG or PDF (Ctrl+Shift+E)"));
+    reachByKeyboard(bar);
+}
+
+// A toolbar's buttons take no focus and show their text without its mnemonic; here Tab reaches
+// each of them in turn, and each shows and answers its Alt key.
+void PlotWindow::reachByKeyboard(QToolBar *bar)
+{
+    for (QAction *action : bar->actions()) {
+        auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action));
+        if (!button)
+            continue;
+        action->setIconText(action->text());
+        button->setFocusPolicy(Qt::TabFocus);
+        button->installEventFilter(this);
+    }
+    // The button that opens what does not fit when the window is narrow.
+    if (auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("More tools"));
 }
 
 void PlotWindow::buildPlot()
@@ -154,7 +187,6 @@ void PlotWindow::buildPlot()
 
     for (std::size_t k = 0; k < kChannels; ++k) {
         QCPGraph *graph = plot_->addGraph();
-        graph->setPen(QPen(QColor(kChannelColours[k]), 1.0));
         graph->setAntialiased(true);
         graphs_[k] = graph;
     }
@@ -182,13 +214,41 @@ void PlotWindow::buildPlot()
     cursorText_->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
     cursorText_->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     cursorText_->setPadding(QMargins(4, 2, 4, 2));
-    cursorText_->setBrush(QBrush(QColor(255, 255, 255, 220)));
     cursorText_->setVisible(false);
     waitingText_ = new QCPItemText(plot_);
     waitingText_->position->setType(QCPItemPosition::ptAxisRectRatio);
     waitingText_->position->setCoords(0.5, 0.5);
     waitingText_->setText(QStringLiteral("No frames received yet"));
     waitingText_->setColor(Qt::gray);
+}
+
+// The palette's base under the plot, its text colour for the axes, texts and legend.
+void PlotWindow::applyColours()
+{
+    const PlotColours colours = PlotColoursOf(palette());
+    static_cast<PlotCanvas *>(plot_)->setBackgroundColour(colours.background);
+    for (QCPAxis *axis : {plot_->xAxis, plot_->yAxis}) {
+        const QPen pen(colours.text, 0);
+        axis->setBasePen(pen);
+        axis->setTickPen(pen);
+        axis->setSubTickPen(pen);
+        axis->setTickLabelColor(colours.text);
+        axis->setLabelColor(colours.text);
+        axis->grid()->setPen(QPen(colours.grid, 0, Qt::DotLine));
+        axis->grid()->setZeroLinePen(QPen(colours.grid, 0));
+    }
+    plot_->legend->setTextColor(colours.text);
+    for (ChannelLegendItem *item : legendItems_) {
+        if (item)
+            item->setTextColor(colours.text);
+    }
+    for (std::size_t k = 0; k < kChannels; ++k)
+        graphs_[k]->setPen(QPen(colours.curves[k], 1.0));
+    QColor under = colours.background;
+    under.setAlpha(220);
+    cursorText_->setBrush(QBrush(under));
+    cursorText_->setColor(colours.text);
+    plot_->replot();
 }
 
 void PlotWindow::wire()
@@ -228,7 +288,18 @@ void PlotWindow::wire()
 void PlotWindow::setChannelName(std::size_t channel, const QString &name)
 {
     names_.at(channel) = name;
+    shownNames_.at(channel) = legendName(name);
     scheduleRedraw();
+}
+
+// Line breaks and other control characters would break the legend's rows (the names come inert,
+// and stay so whoever sets them), and a name of thousands of characters would squeeze the plot to
+// a sliver.
+QString PlotWindow::legendName(const QString &name) const
+{
+    const QFontMetrics metrics(plot_->legend->font());
+    return metrics.elidedText(InertText(name.left(qsizetype(kLongestName) * 4)), Qt::ElideRight,
+                              metrics.averageCharWidth() * kLongestName);
 }
 
 // Frames are drawn in the wake-up that brought them once the last drawing is a live interval
@@ -269,7 +340,9 @@ void PlotWindow::setPaused(bool paused)
         const QSignalBlocker blocker(pauseAction_);
         pauseAction_->setChecked(paused);
     }
-    pauseAction_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    const QString text = paused ? QStringLiteral("&Resume") : QStringLiteral("&Pause");
+    pauseAction_->setText(text);
+    pauseAction_->setIconText(text);
     stateLabel_->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Live"));
     useMouse();
     if (paused) {
@@ -295,6 +368,7 @@ void PlotWindow::setSpan(int index)
         plot_->xAxis->setRange(right - spanSeconds(), right);
     }
     scheduleRedraw();
+    Q_EMIT viewChanged();
 }
 
 void PlotWindow::setChannelShown(std::size_t channel, bool shown)
@@ -302,6 +376,7 @@ void PlotWindow::setChannelShown(std::size_t channel, bool shown)
     hidden_.set(channel, !shown);
     graphs_.at(channel)->setVisible(shown);
     scheduleRedraw();
+    Q_EMIT viewChanged();
 }
 
 void PlotWindow::legendClicked(QCPAbstractLegendItem *item)
@@ -329,6 +404,7 @@ void PlotWindow::setAutoRange(bool automatic)
     useMouse();
     showValueLimits();
     scheduleRedraw();
+    Q_EMIT viewChanged();
 }
 
 void PlotWindow::clear()
@@ -341,6 +417,12 @@ void PlotWindow::clear()
     if (paused_)
         plot_->xAxis->setRange(0, spanSeconds());
     scheduleRedraw();
+}
+
+int PlotWindow::toolBarWidth() const
+{
+    const auto *bar = findChild<QToolBar *>(QStringLiteral("plotToolBar"));
+    return bar->sizeHint().width() + 2 * bar->frameGeometry().left();
 }
 
 TimeRange PlotWindow::visibleRange() const
@@ -369,6 +451,8 @@ void PlotWindow::hideEvent(QHideEvent *event)
 void PlotWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
     if (event->type() != QEvent::WindowStateChange)
         return;
     if (isMinimized())
@@ -381,7 +465,30 @@ bool PlotWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == plot_ && event->type() == QEvent::Leave && paused_)
         moveCursor(std::nullopt);
+    if (watched == plot_ && event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        showNameTip(help->pos(), help->globalPos());
+        return true;
+    }
+    // Space presses a focused button, as it does anywhere else, rather than pausing.
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QToolButton *>(watched)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void PlotWindow::showNameTip(const QPoint &at, const QPoint &globalAt)
+{
+    for (std::size_t k = 0; k < kChannels; ++k) {
+        if (legendItems_[k] && legendItems_[k]->outerRect().contains(at)) {
+            QToolTip::showText(globalAt, names_[k], plot_);
+            return;
+        }
+    }
+    QToolTip::hideText();
 }
 
 bool PlotWindow::drawable() const
@@ -508,6 +615,7 @@ void PlotWindow::updateLegend()
     bool added = false;
     for (auto k = std::size_t(legend->itemCount()); k < channels; ++k) {
         legendItems_[k] = new ChannelLegendItem(legend, graphs_[k]);
+        legendItems_[k]->setTextColor(legend->textColor());
         legend->addItem(legendItems_[k]);
         added = true;
     }
@@ -516,7 +624,7 @@ void PlotWindow::updateLegend()
     const std::optional<std::uint64_t> nearest
         = paused_ && cursor_ ? frameNearCursor() : std::nullopt;
     for (std::size_t k = 0; k < channels; ++k) {
-        graphs_[k]->setName(names_[k]);
+        graphs_[k]->setName(shownNames_[k]);
         legendItems_[k]->setShown(!hidden_.test(k));
         if (!refresh)
             continue;
@@ -534,8 +642,17 @@ void PlotWindow::updateLegend()
         }
         legendItems_[k]->setValueText(text);
     }
-    if (refresh)
+    if (refresh) {
         valuesShownAt_ = now;
+        QStringList spoken;
+        for (std::size_t k = 0; k < channels; ++k)
+            spoken.append(QStringLiteral("%1%2: %3")
+                              .arg(shownNames_[k],
+                                   hidden_.test(k) ? QStringLiteral(" (hidden)") : QString(),
+                                   legendItems_[k]->valueText()));
+        static_cast<PlotCanvas *>(plot_)->setSpokenLegend(spoken.join(QStringLiteral(", ")));
+        spoken_.changed(plot_);
+    }
     legend->setVisible(channels > 0);
 }
 
@@ -622,6 +739,25 @@ void PlotWindow::takeValueLimits()
     }
     plot_->yAxis->setRange(low, high);
     scheduleRedraw();
+    Q_EMIT viewChanged();
+}
+
+PlotView PlotWindow::view() const
+{
+    const QCPRange range = plot_->yAxis->range();
+    return {span_, autoRange(), range.lower, range.upper, hidden_};
+}
+
+void PlotWindow::setView(const PlotView &view)
+{
+    setSpan(view.span);
+    setAutoRange(view.autoRange);
+    if (!view.autoRange && view.lower < view.upper) {
+        plot_->yAxis->setRange(view.lower, view.upper);
+        showValueLimits();
+    }
+    for (std::size_t k = 0; k < kChannels; ++k)
+        setChannelShown(k, !view.hidden.test(k));
 }
 
 // The mouse moves time only while paused, and the values too while the range is fixed.

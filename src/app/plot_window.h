@@ -16,6 +16,11 @@
 // axis, and both axes when the range is fixed, and the legend shows the values under the cursor.
 // Resume returns to now.
 //
+// Every control of the toolbar is reached with Tab and has a mnemonic; Space pauses and resumes
+// (on a focused button it presses the button), Ctrl+Delete clears, Ctrl+E and Ctrl+Shift+E
+// export. The plot takes its colours from the palette (plot_colours.h). A long channel name is
+// shown on one line and cut short with an ellipsis in the legend, whole in its tooltip.
+//
 // The picture is drawn again at most every kRedrawMs, only when something changed (frames while
 // live, time passing while frames are in view and still coming, a setting, the mouse while
 // paused), and never while the window is hidden or minimised; live, about every twelve pixels the
@@ -23,6 +28,7 @@
 // about two points per pixel column (ChannelHistory::reduce), so its cost does not grow with the
 // rate.
 
+#include "accessible_views.h"
 #include "plot/channel_history.h"
 #include "prompts.h"
 #include "protocol/value_text.h"
@@ -45,6 +51,7 @@ class QCPItemText;
 class QCustomPlot;
 class QDoubleSpinBox;
 class QLabel;
+class QToolBar;
 
 namespace sdx {
 
@@ -59,6 +66,16 @@ inline constexpr std::array<PlotSpan, 4> kPlotSpans{{{"1 s", std::chrono::second
                                                      {"10 s", std::chrono::seconds(10)},
                                                      {"1 min", std::chrono::seconds(60)},
                                                      {"10 min", std::chrono::seconds(600)}}};
+
+// What the user chose to see, kept between runs (plot_preference.h).
+struct PlotView {
+    int span = 1;
+    bool autoRange = true;
+    double lower = -1;
+    double upper = 1;
+    std::bitset<kChannels> hidden;
+    friend bool operator==(const PlotView &, const PlotView &) = default;
+};
 
 class PlotWindow : public QMainWindow {
     Q_OBJECT
@@ -85,6 +102,10 @@ public:
     void setChannelShown(std::size_t channel, bool shown);
     bool autoRange() const;
     void setAutoRange(bool automatic);
+    PlotView view() const;
+    void setView(const PlotView &view);
+    // The legend's name of a channel as drawn: on one line, cut short when long.
+    QString shownName(std::size_t channel) const { return shownNames_.at(channel); }
     // Empties the history; the time axis starts again at zero.
     void clear();
     void exportData();
@@ -96,8 +117,14 @@ public:
     QCustomPlot *plot() const { return plot_; }
     // The legend entry of a channel that has had a value; nullptr otherwise.
     ChannelLegendItem *legendItem(std::size_t channel) const;
+    // The width that shows every control of the toolbar.
+    int toolBarWidth() const;
     // How often the picture was drawn.
     int redraws() const { return redraws_; }
+
+Q_SIGNALS:
+    // The span, the range or a channel's visibility was changed.
+    void viewChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -107,7 +134,11 @@ protected:
 
 private:
     void buildToolBar();
+    void reachByKeyboard(QToolBar *bar);
     void buildPlot();
+    void applyColours();
+    QString legendName(const QString &name) const;
+    void showNameTip(const QPoint &at, const QPoint &globalAt);
     void wire();
 
     bool drawable() const;
@@ -143,6 +174,7 @@ private:
     // Where each column of the reduction is drawn, in seconds.
     std::vector<double> keys_;
     std::array<QString, kChannels> names_;
+    std::array<QString, kChannels> shownNames_;
     std::bitset<kChannels> hidden_;
     int span_ = kFirstSpan;
     bool paused_ = false;
@@ -173,6 +205,7 @@ private:
     QAction *exportDataAction_ = nullptr;
     QAction *exportPictureAction_ = nullptr;
     QLabel *stateLabel_ = nullptr;
+    SpokenChanges spoken_;
 };
 
 } // namespace sdx

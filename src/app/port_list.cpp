@@ -14,7 +14,7 @@ constexpr int kNumberRole = Qt::UserRole + 1;
 } // namespace
 
 PortList::PortList(QWidget *parent)
-    : QComboBox(parent), model_(new QStandardItemModel(0, 3, this)), popup_(new QTreeView(this))
+    : ChoiceList(parent), model_(new QStandardItemModel(0, 3, this)), popup_(new QTreeView(this))
 {
     popup_->setHeaderHidden(true);
     popup_->setRootIsDecorated(false);

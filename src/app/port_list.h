@@ -6,9 +6,8 @@
 // row has moved, and an entry no longer listed leaves nothing selected. An entry whose device
 // has gone (the open one, a --port path) is shown in grey and italics and says "(gone)".
 
+#include "accessible_views.h"
 #include "serial/port_table.h"
-
-#include <QComboBox>
 
 #include <optional>
 
@@ -17,7 +16,7 @@ class QTreeView;
 
 namespace sdx {
 
-class PortList : public QComboBox {
+class PortList : public ChoiceList {
     Q_OBJECT
 
 public:

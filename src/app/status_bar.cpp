@@ -34,9 +34,9 @@ QColor alertText(const QPalette &palette)
 
 } // namespace
 
-class StatusBar::FieldView : public QWidget {
+class StatusBar::FieldView : public QWidget, public SpokenWidget {
 public:
-    FieldView(QWidget *parent, Side side) : QWidget(parent)
+    FieldView(QWidget *parent, Side side, StatusBar &bar) : QWidget(parent), bar_(bar)
     {
         // When a line is short of room, the left side gives way first.
         setSizePolicy(side == Side::Left ? QSizePolicy::Preferred : QSizePolicy::Minimum,
@@ -45,6 +45,10 @@ public:
     }
 
     const StatusField &shown() const { return field_; }
+
+    QAccessible::Role spokenRole() const override { return QAccessible::StaticText; }
+    QString spokenName() const override { return field_.text; }
+    QString spokenDescription() const override { return field_.toolTip; }
 
     // Texts that carry a name from outside (a file's) are shown inert: one line, no escapes. True
     // when the field shows something else now.
@@ -56,8 +60,9 @@ public:
             return false;
         const bool resized = field.text != field_.text || field.alert != field_.alert;
         field_ = field;
-        setAccessibleName(field.text);
         setVisible(!field.text.isEmpty());
+        bar_.spoken_.changed(this);
+        bar_.spoken_.changed(&bar_);
         if (resized)
             updateGeometry();
         update();
@@ -122,11 +127,13 @@ private:
         return QFontMetrics(shownFont()).elidedText(field_.text, Qt::ElideRight, width);
     }
 
+    StatusBar &bar_;
     StatusField field_;
 };
 
 StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
 {
+    InstallAccessibleViews();
     setSizeGripEnabled(false);
     auto *area = new QWidget(this);
     auto *rows = new QVBoxLayout(area);
@@ -153,7 +160,7 @@ void StatusBar::addField(const QString &name, int line, Side side, Provider prov
 {
     Q_ASSERT(line >= 0 && line < kLines && !fields_.count(name));
     QHBoxLayout *into = lines_[std::size_t(line)];
-    auto *view = new FieldView(into->parentWidget(), side);
+    auto *view = new FieldView(into->parentWidget(), side, *this);
     view->setObjectName(name);
     // Left fields go before the stretch, right ones at the very end.
     if (side == Side::Left)
@@ -230,6 +237,19 @@ bool StatusBar::polled() const
         return entry.provider && entry.asking == Asking::WhileShown
                && !entry.view->shown().text.isEmpty();
     });
+}
+
+QString StatusBar::spokenName() const
+{
+    QStringList texts;
+    for (const QHBoxLayout *line : lines_) {
+        for (int i = 0; i < line->count(); ++i) {
+            const auto *view = dynamic_cast<const FieldView *>(line->itemAt(i)->widget());
+            if (view && !view->shown().text.isEmpty())
+                texts.append(view->shown().text);
+        }
+    }
+    return texts.join(QStringLiteral(", "));
 }
 
 QSize StatusBar::sizeHint() const

@@ -23,6 +23,12 @@
 // active colours even while the window is disabled during a collection run, so they stay
 // readable. The bar never makes the window wider: a text that does not fit is cut short with an
 // ellipsis and shown whole in its tooltip.
+//
+// A screen reader reads each field as a label with its whole text (the tooltip as its
+// description) and the bar by the texts of all its fields; it hears changes a few times a second
+// at most.
+
+#include "accessible_views.h"
 
 #include <QStatusBar>
 #include <QString>
@@ -52,7 +58,7 @@ struct StatusField {
     friend bool operator==(const StatusField &, const StatusField &) = default;
 };
 
-class StatusBar : public QStatusBar {
+class StatusBar : public QStatusBar, public SpokenWidget {
     Q_OBJECT
 
 public:
@@ -77,6 +83,7 @@ public:
     // The widget that shows a field, for tests and screenshots.
     QWidget *fieldWidget(const QString &name) const;
 
+    const SpokenChanges &spokenChanges() const { return spoken_; }
     // Asks every provider now; the timer does so while the bar is shown and something changes.
     // True when a field changed.
     bool refresh();
@@ -89,6 +96,10 @@ public:
     // The window's width is the panel's: the bar takes what it is given.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    QAccessible::Role spokenRole() const override { return QAccessible::StatusBar; }
+    // The shown fields' texts, line by line and left to right.
+    QString spokenName() const override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -111,6 +122,7 @@ private:
 
     std::map<QString, Entry> fields_;
     QTimer timer_;
+    SpokenChanges spoken_;
     std::chrono::steady_clock::time_point lastChange_{};
     std::chrono::steady_clock::time_point lastRefresh_{};
     bool tickPosted_ = false;

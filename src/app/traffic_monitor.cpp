@@ -5,6 +5,7 @@
 #include "status_bar.h"
 #include "traffic_monitor_window.h"
 #include "window_host.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -79,6 +80,8 @@ void TrafficMonitor::open()
     if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
         host_.shareViewCommands(window_.get());
+        if (const QWidget *main = host_.mainWindow())
+            PlaceBeside(*window_, *main);
     }
     window_->show();
     window_->raise();

@@ -1,5 +1,6 @@
 #include "traffic_monitor_window.h"
 
+#include "accessible_views.h"
 #include "hex_view.h"
 #include "protocol/value_text.h"
 #include "traffic_monitor.h"
@@ -62,6 +63,7 @@ QString legendText(const QPalette &palette)
 TrafficMonitorWindow::TrafficMonitorWindow(TrafficMonitor &monitor)
     : QWidget(nullptr, Qt::Window), monitor_(monitor)
 {
+    SpeakAsWindow(this);
     setObjectName(QStringLiteral("trafficMonitor"));
     setWindowTitle(QStringLiteral("Traffic Monitor - Serial Data Exchange"));
     setAttribute(Qt::WA_QuitOnClose, false);

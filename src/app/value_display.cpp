@@ -99,12 +99,22 @@ qsizetype ValueGlyphs::indexOf(QChar c) const
     return alphabet_.indexOf(c);
 }
 
-ValueDisplay::ValueDisplay(const QString &text, QWidget *parent) : QLabel(text, parent) {}
+ValueDisplay::ValueDisplay(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    InstallAccessibleViews();
+}
+
+QString ValueDisplay::spokenName() const
+{
+    const QString name = accessibleName().isEmpty() ? objectName() : accessibleName();
+    return showsValue_ ? name + QStringLiteral(": ") + text() : name;
+}
 
 void ValueDisplay::showText(const QString &text, const ValueGlyphs &glyphs)
 {
     if (font() != glyphs.font())
         setFont(glyphs.font());
+    showsValue_ = true;
     drawRun_ = glyphs.covers(text);
     if (drawRun_) {
         run_ = glyphs.run(text);

@@ -6,6 +6,8 @@
 // width is the sum of their advances, known before anything is drawn. With digits of equal width
 // (tabular figures) a changing value keeps its place instead of dancing.
 
+#include "accessible_views.h"
+
 #include <QFont>
 #include <QGlyphRun>
 #include <QLabel>
@@ -57,8 +59,9 @@ private:
 
 // One incoming display (lblIn): a framed label whose value texts are drawn from glyphs. Texts
 // that the glyphs do not cover are drawn as any label draws its text. Only a changed text is
-// repainted, without the frame around it.
-class ValueDisplay : public QLabel {
+// repainted, without the frame around it. A screen reader hears its accessible name and, once it
+// shows a value, the value: "Incoming value 1: 1.5".
+class ValueDisplay : public QLabel, public SpokenWidget {
     Q_OBJECT
 
 public:
@@ -69,12 +72,16 @@ public:
     // The width a text can take in the glyphs' font without being cut.
     qreal room(const ValueGlyphs &glyphs) const;
 
+    QAccessible::Role spokenRole() const override { return QAccessible::StaticText; }
+    QString spokenName() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QGlyphRun run_;
     bool drawRun_ = false;
+    bool showsValue_ = false;
     qreal ascent_ = 0;
     qreal height_ = 0;
     int indent_ = 0;

@@ -2,6 +2,7 @@
 
 #include "line_sharing.h"
 #include "plot_command.h"
+#include "port_commands.h"
 #include "publish_command.h"
 #include "record_command.h"
 #include "sequence_command.h"
@@ -16,6 +17,7 @@ WindowFeatures MakeWindowFeatures(WindowHost &host, Prompts *prompts)
     features.push_back(std::make_unique<TrafficMonitor>(host, prompts));
     features.push_back(std::make_unique<PlotCommand>(host, prompts));
     features.push_back(std::make_unique<RecordCommand>(host, prompts));
+    features.push_back(std::make_unique<PortCommands>(host, prompts));
     features.push_back(std::make_unique<PublishCommand>(host, prompts));
     features.push_back(std::make_unique<SequenceCommand>(host, prompts));
     features.push_back(std::make_unique<LineSharing>(host, prompts));

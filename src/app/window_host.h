@@ -6,6 +6,9 @@
 // itself, to place a window beside it or to own a dialog. The window is the one implementation;
 // tests use a small one of their own (tests/support/fake_host.h).
 
+#include "core/result.h"
+#include "serial/port_table.h"
+
 #include <QIcon>
 #include <QString>
 
@@ -41,6 +44,9 @@ public:
     virtual QIcon programIcon() const = 0;
     // To place windows beside it, and to own dialogs that belong to it.
     virtual QWidget *mainWindow() = 0;
+    // The port list: offers a path as a port, with the checks of --port, and chooses it when no
+    // port is chosen; the entry's number, or why the path is refused.
+    virtual Result<int> offerPort(const PortCandidate &candidate) = 0;
 
 protected:
     ~WindowHost() = default;

@@ -117,27 +117,36 @@ Result<PortRegistry> PortRegistry::create(const QList<PortCandidate> &discovered
     PortRegistry registry;
     registry.update(discovered);
     for (const PortCandidate &candidate : given) {
-        if (const Status checked = checkExtra(candidate.device); !checked)
-            return Result<PortRegistry>::failure(checked.reason());
-        // A port given twice, or given and also found, is listed once, under its first number.
-        const QString path = OpenPath(candidate.device);
-        const auto same = std::find_if(registry.ports_.begin(), registry.ports_.end(),
-                                       [&path](const Port &p) { return p.entry.openPath == path; });
-        if (same != registry.ports_.end()) {
-            same->given = true;
-            continue;
-        }
-        if (registry.highest_ >= kHighestNumber)
-            return Result<PortRegistry>::failure(
-                QStringLiteral("Cannot use %1 as a serial port: there are too many ports.")
-                    .arg(candidate.device));
-        PortCandidate port = candidate;
-        if (port.description.isEmpty())
-            port.description = QStringLiteral("Given with --port");
-        registry.add(registry.highest_ + 1, port, true);
+        if (const Result<int> number = registry.give(candidate); !number)
+            return Result<PortRegistry>::failure(number.reason());
     }
     registry.refreshPresence();
     return registry;
+}
+
+Result<int> PortRegistry::give(const PortCandidate &candidate)
+{
+    if (const Status checked = checkExtra(candidate.device); !checked)
+        return Result<int>::failure(checked.reason());
+    // A port given twice, or given and also found, is listed once, under its first number.
+    const QString path = OpenPath(candidate.device);
+    const auto same = std::find_if(ports_.begin(), ports_.end(),
+                                   [&path](const Port &p) { return p.entry.openPath == path; });
+    if (same != ports_.end()) {
+        same->given = true;
+        return same->entry.number;
+    }
+    if (highest_ >= kHighestNumber)
+        return Result<int>::failure(
+            QStringLiteral("Cannot use %1 as a serial port: there are too many ports.")
+                .arg(candidate.device));
+    PortCandidate port = candidate;
+    if (port.description.isEmpty())
+        port.description = QStringLiteral("Given with --port");
+    const int number = highest_ + 1;
+    add(number, port, true);
+    refreshPresence();
+    return number;
 }
 
 bool PortRegistry::update(const QList<PortCandidate> &discovered)

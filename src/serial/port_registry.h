@@ -34,6 +34,10 @@ public:
     static Result<PortRegistry> create(const QList<PortCandidate> &discovered,
                                        const QList<PortCandidate> &given = {});
 
+    // A path given while the program runs, with the same checks and numbering as one given with
+    // --port (the description "Given with --port" unless it has one). Its number, or why it is
+    // refused; a path listed already keeps its entry.
+    Result<int> give(const PortCandidate &candidate);
     // A new scan of the system's ports. True when what listed() shows has changed.
     bool update(const QList<PortCandidate> &discovered);
     // Looks at the given paths again: whether each leads to a terminal now, and to which file.

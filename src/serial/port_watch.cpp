@@ -24,6 +24,14 @@ void PortWatch::checkGiven()
     changedIf(registry_.checkGiven());
 }
 
+Result<int> PortWatch::give(const PortCandidate &candidate)
+{
+    const PortTable before = registry_.listed();
+    Result<int> number = registry_.give(candidate);
+    changedIf(!(registry_.listed() == before));
+    return number;
+}
+
 void PortWatch::hold(int number)
 {
     changedIf(registry_.hold(number));

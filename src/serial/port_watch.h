@@ -28,6 +28,9 @@ public:
     void refresh();
     // Looks at the --port paths again, without a scan.
     void checkGiven();
+    // A port path given while the program runs (View > Add Port..., the simulated device), as
+    // PortRegistry::give takes it.
+    Result<int> give(const PortCandidate &candidate);
     // The open entry (0: none) stays listed while held.
     void hold(int number);
 

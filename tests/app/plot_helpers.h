@@ -3,7 +3,8 @@
 // The stage for the plot tests: the real window connected to a pseudo-terminal that the test
 // plays as the device, View > Plot opened on it, and scripted dialogs for both windows; or, for
 // the tests of the plot window itself, the plot on a small host of its own (support/fake_host.h)
-// on such a line, without the main window.
+// on such a line, without the main window. The preference file is one of the stage's own, empty
+// at the start of each test.
 
 #include "app/channel_legend_item.h"
 #include "app/form1.h"
@@ -18,6 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -29,6 +32,7 @@ class PlotStage : public QObject {
 protected:
     void setUp()
     {
+        usePreferencesOfOurOwn();
         QLocale::setDefault(QLocale::c());
         pty_ = MakeTerminal();
         prompts_ = ScriptedPrompts();
@@ -46,6 +50,7 @@ protected:
 
     void setUpOnHost()
     {
+        usePreferencesOfOurOwn();
         QLocale::setDefault(QLocale::c());
         pty_ = MakeTerminal();
         plotPrompts_ = ScriptedPrompts();
@@ -55,6 +60,13 @@ protected:
         plot_ = ownPlot_.get();
         plot_->action()->trigger();
         QVERIFY(plot_->window() && plot_->window()->isVisible());
+    }
+
+    void usePreferencesOfOurOwn()
+    {
+        QVERIFY(settings_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+        QSettings().clear();
     }
 
     // Names incoming channel k, as its name box does.
@@ -106,6 +118,7 @@ protected:
         return values;
     }
 
+    QTemporaryDir settings_;
     std::optional<PseudoTerminal> pty_;
     ScriptedPrompts prompts_;
     ScriptedPrompts plotPrompts_;

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void enterAndEscapeTriggerNothing();
     void valueBoxesTakeOnlyTheKeysOfANumber();
     void valueBoxesRefusePastingByShortcut();
+    void selectAllReplacesAndTheMenuShowsOnlyKeysThatWork();
     void pastedTextGoesInWholeOrNotAtAll_data();
     void pastedTextGoesInWholeOrNotAtAll();
     void portListShowsDeviceAndDescription();
@@ -304,6 +305,43 @@ void TestForm1::valueBoxesRefusePastingByShortcut()
     QCOMPARE(box->text(), QString("42"));
 }
 
+// Ctrl+A puts nothing into the box, so it selects as everywhere else: what is typed then replaces
+// the number instead of adding to it. The menu names no key that the box refuses.
+void TestForm1::selectAllReplacesAndTheMenuShowsOnlyKeysThatWork()
+{
+    QLineEdit *box = form_->txtOut(2);
+    box->setFocus();
+    QTest::keyClicks(box, "25");
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(box->selectedText(), QString("25"));
+    QTest::keyClicks(box, "10");
+    QCOMPARE(box->text(), QString("10"));
+    // As the keyboard brings it on X11: with the control character as its text.
+    QKeyEvent withCode(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    QApplication::sendEvent(box, &withCode);
+    QCOMPARE(box->selectedText(), QString("10"));
+
+    const QPoint at = box->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->mapToGlobal(at));
+    QApplication::sendEvent(box, &event);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QStringList keys;
+    for (const QAction *action : menu->actions()) {
+        if (action->text().contains(u'\t'))
+            keys.append(action->text());
+    }
+    QCOMPARE(keys, QStringList{QStringLiteral("Select All\tCtrl+A")});
+    menu->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    for (const QKeySequence &refused :
+         {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_X),
+          QKeySequence(Qt::CTRL | Qt::Key_V)}) {
+        QTest::keySequence(box, refused);
+        QCOMPARE(box->text(), QString("10"));
+    }
+}
+
 namespace {
 
 // How text reaches a value box other than by typing.
@@ -515,6 +553,15 @@ void TestForm1::everyControlIsNamedForWhatItIsFor()
     QCOMPARE(spoken(form_->cbxOut(0)), QString("Send Setpoint"));
     form_->txtLabel(12)->setText("Temperature");
     QCOMPARE(spoken(form_->lblIn(2)), QString("Temperature, incoming value 3"));
+    // What they show goes with the name: a display's value after it, a list's choice as its value.
+    receive(FrameBytes({1.5F, 2.0F, -3.25F}));
+    QTRY_COMPARE(spoken(form_->lblIn(2)), QString("Temperature, incoming value 3: -3.25"));
+    QCOMPARE(spoken(form_->lblIn(0)), QString("Incoming value 1: 1.5"));
+    auto *baud = Control<QComboBox>(*form_, "baudList");
+    baud->setCurrentIndex(1);
+    QCOMPARE(spoken(baud), QString("Baud rate"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(baud)->text(QAccessible::Value),
+             QString("9600"));
 
     QSet<QString> names;
     for (std::size_t i = 0; i < kSlotCount; ++i) {

@@ -15,6 +15,7 @@
 #include "support/window_line.h"
 #include "support/window_probes.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
@@ -134,6 +135,16 @@ void TestForm1Connection::connectOpensWithTheChosenBaudAndDisconnectCloses()
     clickConnect();
     QVERIFY(showsOpen());
     QCOMPARE(form_->comm().settings(), QString("19200,n,8,1"));
+    // A screen reader still hears what each list is for, and the choice as its value.
+    for (QComboBox *list : {static_cast<QComboBox *>(comList_), baudList_}) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+        QCOMPARE(accessible->role(), QAccessible::ComboBox);
+        QCOMPARE(accessible->text(QAccessible::Name), list->accessibleName());
+        QCOMPARE(accessible->text(QAccessible::Value), list->currentText());
+        QCOMPARE(accessible->childCount(), 1);
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(baudList_)->text(QAccessible::Name),
+             QString("Baud rate"));
 
     clickConnect();
     QVERIFY(showsClosed());

@@ -1,6 +1,6 @@
 // The incoming displays on their own: one text size for all ten, never a cut value, a size that
 // holds while values of different widths come and go, digits of equal width, and value texts
-// drawn exactly as a label draws them.
+// drawn exactly as a label draws them, and read by a screen reader at a bounded rate.
 
 #include "app/fixed_layout.h"
 #include "app/incoming_displays.h"
@@ -101,6 +101,7 @@ private Q_SLOTS:
     void digitsHaveOneWidth();
     void aValueIsDrawnExactlyAsALabelDrawsIt_data();
     void aValueIsDrawnExactlyAsALabelDrawsIt();
+    void aScreenReaderHearsEachValueWithItsNameAFewTimesASecond();
 };
 
 void TestIncomingDisplays::everyValueShowsWholeInOneSharedSize_data()
@@ -258,6 +259,50 @@ void TestIncomingDisplays::aValueIsDrawnExactlyAsALabelDrawsIt()
     label.setGeometry(display->geometry());
     label.show();
     QCOMPARE(display->grab().toImage(), label.grab().toImage());
+}
+
+// Thirty repaints a second would be thirty announcements; a screen reader is told of a changed
+// value twice a second at most, and never of one that stayed.
+void TestIncomingDisplays::aScreenReaderHearsEachValueWithItsNameAFewTimesASecond()
+{
+    Panel panel;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        panel.displays[i]->setAccessibleName(QStringLiteral("Incoming value %1").arg(i + 1));
+    const auto spoken = [&panel](std::size_t i) {
+        return QAccessible::queryAccessibleInterface(panel.displays[i])->text(QAccessible::Name);
+    };
+    QCOMPARE(spoken(0), QString("Incoming value 1"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(panel.displays[0])->role(),
+             QAccessible::StaticText);
+
+    QList<std::pair<QWidget *, QAccessible::Event>> told;
+    QObject::connect(&panel.incoming->spokenChanges(), &SpokenChanges::toldChange,
+                     [&told](QWidget *display, QAccessible::Event type) {
+                         told.append({display, type});
+                     });
+    const auto count = [&told](QWidget *display) {
+        return told.count({display, QAccessible::NameChanged});
+    };
+    QElapsedTimer clock;
+    clock.start();
+    float value = 0;
+    while (clock.elapsed() < 1500) {
+        Frame frame;
+        frame.append(value++);
+        frame.append(2.5F);
+        panel.incoming->framesReceived({std::span<const Frame>(&frame, 1), LineClock::now()});
+        QTest::qWait(5);
+    }
+    const QString last = ValueFormatter().text(value - 1);
+    QTRY_COMPARE(spoken(0), QStringLiteral("Incoming value 1: ") + last);
+    QCOMPARE(spoken(1), QString("Incoming value 2: 2.5"));
+    QCOMPARE(spoken(2), QString("Incoming value 3"));
+    QTest::qWait(2 * SpokenChanges::kIntervalMs);
+    const qsizetype changes = count(panel.displays[0]);
+    QVERIFY2(changes >= 2 && changes <= 1500 / SpokenChanges::kIntervalMs + 2,
+             qPrintable(QString::number(changes)));
+    QCOMPARE(count(panel.displays[1]), 1);
+    QCOMPARE(count(panel.displays[2]), 0);
 }
 
 QTEST_MAIN(TestIncomingDisplays)

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 
 using namespace sdx;
@@ -44,6 +46,8 @@ private Q_SLOTS:
     void hostileNamesAreShownInertAndExportedSafe();
     void framesOfACollectionRunReachTheLogAndThePlot();
     void closingTheMainWindowTakesThePlotWithIt();
+    void spanRangeAndHiddenChannelsAreKeptBetweenRuns();
+    void aPreferenceFileThatMakesNoSenseGivesTheFirstView();
     void closingWhileALimitIsBeingTypedTakesThePlotCleanly();
 };
 
@@ -60,6 +64,11 @@ void TestPlotCommand::viewPlotOpensAWindowBesideTheMainOne()
 
     PlotWindow &plot = window();
     QVERIFY(plot.isWindow() && !plot.parentWidget() && !plot.isModal());
+    // On the screen, over none of the main window, and wide enough for its whole toolbar.
+    const QRect screen = form_->screen()->availableGeometry();
+    QVERIFY2(screen.contains(plot.frameGeometry()), qPrintable(QDebug::toString(plot.geometry())));
+    QVERIFY(!plot.frameGeometry().intersects(form_->frameGeometry()));
+    QVERIFY(plot.width() >= plot.toolBarWidth());
     QVERIFY(plot.minimumSize() != plot.maximumSize());
     QCOMPARE(plot.windowIcon().availableSizes(), form_->windowIcon().availableSizes());
     QVERIFY(!plot.windowIcon().isNull());
@@ -202,6 +211,48 @@ void TestPlotCommand::closingTheMainWindowTakesThePlotWithIt()
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.begin(), windows.end(),
                          [](QWidget *w) { return qobject_cast<PlotWindow *>(w); }));
+}
+
+// What the user chose is there again when the program starts again: the next run's plot, on a
+// host of its own, with the same preference file.
+void TestPlotCommand::spanRangeAndHiddenChannelsAreKeptBetweenRuns()
+{
+    send({{1, 2, 3}});
+    window().setSpan(3);
+    window().setAutoRange(false);
+    window().setChannelShown(2, false);
+    // As the mouse moves it, without a word: kept when the window goes.
+    window().plot()->yAxis->setRange(-4, 12.5);
+    form_->close();
+    QTRY_VERIFY(!plot_->window());
+    QCOMPARE(QSettings().value("plot/hiddenChannels").toString(), QString("3"));
+
+    FakeHost host(TableOf({&*pty_}));
+    PlotCommand next(host, &plotPrompts_);
+    next.open();
+    QCOMPARE(next.window()->span(), 3);
+    QVERIFY(!next.window()->autoRange());
+    QCOMPARE(next.window()->plot()->yAxis->range(), QCPRange(-4, 12.5));
+    QVERIFY(!next.window()->channelShown(2));
+    QVERIFY(next.window()->channelShown(0) && next.window()->channelShown(1));
+}
+
+void TestPlotCommand::aPreferenceFileThatMakesNoSenseGivesTheFirstView()
+{
+    QSettings settings;
+    settings.setValue("plot/span", 99);
+    settings.setValue("plot/autoRange", false);
+    settings.setValue("plot/lower", 5);
+    settings.setValue("plot/upper", "nan");
+    settings.setValue("plot/hiddenChannels", "x,11,0,2");
+    settings.sync();
+    FakeHost host(TableOf({&*pty_}));
+    PlotCommand next(host, &plotPrompts_);
+    next.open();
+    QCOMPARE(next.window()->span(), PlotWindow::kFirstSpan);
+    QVERIFY(next.window()->autoRange());
+    for (std::size_t k = 0; k < kChannels; ++k)
+        QCOMPARE(next.window()->channelShown(k), k != 1);
 }
 
 // The window that goes takes the focus from the limit box, which then tells that its edit is

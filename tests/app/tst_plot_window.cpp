@@ -1,19 +1,27 @@
 #include "plot_helpers.h"
 
+#include "app/plot_colours.h"
 #include "signals/exit_signals.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/special_files.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <tuple>
@@ -68,6 +76,10 @@ private Q_SLOTS:
     void exportsOnAFullDiskSayWhyAndLeaveNothing();
     void spanAndFixedRange();
     void drawsOnlyWhileShownAndNotMinimised();
+    void theToolbarIsReachedByTabAndAnswersItsKeys();
+    void aScreenReaderReadsTheToolbarAndTheLegendsValues();
+    void longNamesAreCutShortOnOneLineAndWholeInTheirTooltip();
+    void aDarkPaletteGivesADarkPlotWithCurvesThatStandOut();
     void standsStillOnceFramesStopAndSaysWhenTheLastCame();
 };
 
@@ -76,7 +88,9 @@ void TestPlotWindow::pauseFreezesThePictureWhileFramesArriveAndResumeShowsThem()
     send({{1, 10}, {2, 20}, {3, 30}});
     awaitRedraw();
     QCOMPARE(valuesOf(graph(0)).last(), 3.0);
-    QCOMPARE(window().legendItem(1)->valueText(), QStringLiteral("30"));
+    // The legend's values change at most five times a second: the first frame may have been
+    // drawn, with its value, within that time.
+    QTRY_COMPARE(window().legendItem(1)->valueText(), QStringLiteral("30"));
 
     actionOf(window(), "pauseAction")->trigger();
     QVERIFY(window().paused());
@@ -252,8 +266,12 @@ void TestPlotWindow::exportPictureWritesTheChosenFormat()
     QVERIFY(plotPrompts_.messages.isEmpty());
     const QByteArray written = ReadAll(path);
     QVERIFY(written.startsWith(start));
-    if (name.endsWith(QLatin1String(".png")))
-        QCOMPARE(QImage::fromData(written).size(), window().plot()->size());
+    if (name.endsWith(QLatin1String(".png"))) {
+        const QImage image = QImage::fromData(written);
+        QCOMPARE(image.size(), window().plot()->size());
+        // On the plot's own background, not a transparent one.
+        QCOMPARE(image.pixelColor(0, 0), window().plot()->palette().color(QPalette::Base));
+    }
     if (name.endsWith(QLatin1String(".svg")))
         QVERIFY(written.contains("Time (s)") && written.trimmed().endsWith("</svg>"));
     // Written whole, through a device that only appends: the PDF's table of contents at its end.
@@ -404,6 +422,129 @@ void TestPlotWindow::drawsOnlyWhileShownAndNotMinimised()
     window().showNormal();
     awaitRedraw();
     QCOMPARE(valuesOf(graph(0)).last(), 4.0);
+}
+
+// Tab goes from the span through every button of the toolbar; Space presses the focused button
+// and pauses anywhere else; the mnemonics and shortcuts do what the buttons do.
+void TestPlotWindow::theToolbarIsReachedByTabAndAnswersItsKeys()
+{
+    send({{1}, {2}});
+    awaitRedraw();
+    auto *bar = window().findChild<QToolBar *>(QStringLiteral("plotToolBar"));
+    const auto button = [&](const char *action) {
+        return bar->widgetForAction(actionOf(window(), action));
+    };
+    auto *spanBox = window().findChild<QComboBox *>(QStringLiteral("spanBox"));
+    spanBox->setFocus();
+    QList<QWidget *> visited{QApplication::focusWidget()};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+    QCOMPARE(visited, (QList<QWidget *>{spanBox, button("pauseAction"), button("clearAction"),
+                                        button("autoRangeAction"), button("exportDataAction"),
+                                        button("exportPictureAction")}));
+
+    button("clearAction")->setFocus();
+    QTest::keyClick(button("clearAction"), Qt::Key_Space);
+    QCOMPARE(history().frames(), 0u);
+    QVERIFY(!window().paused());
+    QTest::keyClick(window().plot(), Qt::Key_Space);
+    QVERIFY(window().paused());
+    QTest::keyClick(window().plot(), Qt::Key_Space);
+    QVERIFY(!window().paused());
+
+    QTest::keyClick(window().plot(), Qt::Key_A, Qt::AltModifier);
+    QTRY_VERIFY(!window().autoRange());
+    QTest::keyClick(window().plot(), Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), spanBox);
+    send({{3}});
+    QTest::keyClick(window().plot(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(history().frames(), 0u);
+    QTest::keyClick(window().plot(), Qt::Key_E, Qt::ControlModifier);
+    QTest::keyClick(window().plot(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(plotPrompts_.files.size(), 2);
+    QCOMPARE(plotPrompts_.files[0].defaultSuffix, QString("csv"));
+    QCOMPARE(plotPrompts_.files[1].defaultSuffix, QString("png"));
+}
+
+void TestPlotWindow::aScreenReaderReadsTheToolbarAndTheLegendsValues()
+{
+    auto *bar = window().findChild<QToolBar *>(QStringLiteral("plotToolBar"));
+    // Every button, the one for what does not fit included, and every box.
+    int controls = 0;
+    for (QWidget *control : bar->findChildren<QWidget *>()) {
+        if (!qobject_cast<QAbstractButton *>(control) && !qobject_cast<QComboBox *>(control)
+            && !qobject_cast<QAbstractSpinBox *>(control))
+            continue;
+        ++controls;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
+                 control->metaObject()->className());
+    }
+    QCOMPARE(controls, 9);
+    QAccessibleInterface *span = QAccessible::queryAccessibleInterface(
+        window().findChild<QComboBox *>(QStringLiteral("spanBox")));
+    QCOMPARE(span->text(QAccessible::Name), QString("Span"));
+    QCOMPARE(span->text(QAccessible::Value), QString("10 s"));
+
+    send({{1.5F, -2}});
+    awaitRedraw();
+    QAccessibleInterface *plot = QAccessible::queryAccessibleInterface(window().plot());
+    QCOMPARE(plot->role(), QAccessible::Chart);
+    QCOMPARE(plot->text(QAccessible::Name), QString("Plot"));
+    QTRY_COMPARE(plot->text(QAccessible::Description), QString("Value 1: 1.5, Value 2: -2"));
+    window().setChannelShown(1, false);
+    send({{2.5F, 4}});
+    QTRY_COMPARE(plot->text(QAccessible::Description),
+                 QString("Value 1: 2.5, Value 2 (hidden): 4"));
+}
+
+// A name may be as long as an edit box holds and hold line breaks; the legend takes one line of
+// modest width for it, and its tooltip the whole.
+void TestPlotWindow::longNamesAreCutShortOnOneLineAndWholeInTheirTooltip()
+{
+    const QString longest(32767, u'm');
+    const QString broken = QStringLiteral("Line one\nline two\tand a tab");
+    nameChannel(0, longest);
+    nameChannel(1, broken);
+    send({{1, 2, 3}});
+    awaitRedraw();
+    QCustomPlot *plot = window().plot();
+    QVERIFY(plot->axisRect()->width() > plot->width() / 2);
+    QCOMPARE(window().legendItem(1)->rect().height(), window().legendItem(2)->rect().height());
+    QVERIFY(!window().shownName(1).contains(u'\n') && !window().shownName(1).contains(u'\t'));
+    QVERIFY(window().shownName(0).endsWith(QChar(0x2026)));
+
+    const QPoint at = window().legendItem(0)->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, plot->mapToGlobal(at));
+    QApplication::sendEvent(plot, &help);
+    QCOMPARE(QToolTip::text(), longest);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const auto tipShown = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [](const QWidget *w) { return w->inherits("QTipLabel"); });
+    };
+    QTRY_VERIFY(!tipShown());
+}
+
+void TestPlotWindow::aDarkPaletteGivesADarkPlotWithCurvesThatStandOut()
+{
+    QPalette dark = window().palette();
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+    window().setPalette(dark);
+    send({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+    awaitRedraw();
+    QCustomPlot *plot = window().plot();
+    QCOMPARE(plot->grab().toImage().pixelColor(2, 2), QColor(0x20, 0x20, 0x20));
+    QCOMPARE(plot->xAxis->tickLabelColor(), QColor(0xE0, 0xE0, 0xE0));
+    QCOMPARE(plot->legend->item(0)->textColor(), QColor(0xE0, 0xE0, 0xE0));
+    for (std::size_t k = 0; k < kChannels; ++k)
+        QVERIFY2(ContrastRatio(graph(k)->pen().color(), QColor(0x20, 0x20, 0x20)) >= 3,
+                 qPrintable(graph(k)->pen().color().name()));
 }
 
 // A second after the last frame the picture stops moving and the window says when that frame

@@ -5,6 +5,8 @@
 #include "app/status_bar.h"
 #include "support/collect_fixture.h"
 
+#include <QAccessible>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QRegularExpression>
 
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void staysReadableWhileTheWindowIsLocked();
     void anotherPartAddsAFieldOfItsOwn();
     void asksItsProvidersAFewTimesASecond();
+    void aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond();
     void restsWhileNothingChangesAndWakesForTheLine();
     void aNameWithControlCharactersIsShownInert();
 
@@ -142,7 +145,8 @@ void TestStatusBar::anotherPartAddsAFieldOfItsOwn()
     QVERIFY(!told->isVisible());
     bar()->setField(QStringLiteral("told"), {QStringLiteral("Recording")});
     QVERIFY(told->isVisible());
-    QCOMPARE(told->accessibleName(), QString("Recording"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(told)->text(QAccessible::Name),
+             QString("Recording"));
     bar()->setField(QStringLiteral("told"), {});
     QVERIFY(!told->isVisible());
 
@@ -174,6 +178,47 @@ void TestStatusBar::asksItsProvidersAFewTimesASecond()
     QVERIFY2(asked <= 1 + 1000 / int(StatusBar::kRefreshInterval.count()) * 2,
              qPrintable(QString::number(asked)));
     QVERIFY(asked >= 1);
+}
+
+void TestStatusBar::aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond()
+{
+    QTRY_COMPARE(text("port"), openText());
+    const auto read = [](QWidget *widget) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? std::pair(accessible->role(), accessible->text(QAccessible::Name))
+                          : std::pair(QAccessible::NoRole, QString());
+    };
+    QCOMPARE(read(bar()), std::pair(QAccessible::StatusBar,
+                                    openText() + QStringLiteral(", 0 frames/s, 0 total")));
+    QCOMPARE(read(bar()->fieldWidget(QStringLiteral("port"))),
+             std::pair(QAccessible::StaticText, openText()));
+    QCOMPARE(read(bar()->fieldWidget(QStringLiteral("traffic"))),
+             std::pair(QAccessible::StaticText, QStringLiteral("0 frames/s, 0 total")));
+
+    qsizetype changes = 0;
+    bar()->addField(QStringLiteral("busy"), 1, StatusBar::Side::Right);
+    QWidget *busy = bar()->fieldWidget(QStringLiteral("busy"));
+    connect(&bar()->spokenChanges(), &SpokenChanges::toldChange, this,
+            [&changes, busy](QWidget *field, QAccessible::Event type) {
+                changes += field == busy && type == QAccessible::NameChanged;
+            });
+    QElapsedTimer clock;
+    clock.start();
+    int last = 0;
+    for (; clock.elapsed() < 1500; ++last) {
+        bar()->setField(QStringLiteral("busy"),
+                        {QString::number(last), false, QStringLiteral("tip")});
+        QTest::qWait(20);
+    }
+    const QString lastText = QString::number(last - 1);
+    QTRY_COMPARE(read(busy).second, lastText);
+    QTRY_VERIFY(changes >= 2);
+    QTest::qWait(SpokenChanges::kIntervalMs * 2);
+    QVERIFY2(changes <= 1500 / SpokenChanges::kIntervalMs + 2,
+             qPrintable(QString::number(changes)));
+    QCOMPARE(QAccessible::queryAccessibleInterface(busy)->text(QAccessible::Description),
+             QString("tip"));
+    QVERIFY(read(bar()).second.endsWith(lastText));
 }
 
 // At rest the bar asks nobody; a frame, a change of the port and a collection run wake it, and the
@@ -217,7 +262,7 @@ void TestStatusBar::aNameWithControlCharactersIsShownInert()
     const QString shown = QStringLiteral("Recording to a b\ufffd[2J.csv");
     QCOMPARE(text("named"), shown);
     QCOMPARE(bar()->field(QStringLiteral("named")).toolTip, QStringLiteral("\ufffd]0;title\ufffd"));
-    QCOMPARE(named->accessibleName(), shown);
+    QCOMPARE(QAccessible::queryAccessibleInterface(named)->text(QAccessible::Name), shown);
 }
 
 QTEST_MAIN(TestStatusBar)

@@ -8,12 +8,14 @@
 #include "support/collect_fixture.h"
 #include "support/file_size_limit.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 
 using namespace sdx;
@@ -102,6 +104,11 @@ void TestTrafficMonitor::opensFromTheViewMenuAndStaysUsableDuringARun()
     QCOMPARE(monitor_->openAction()->text(), QString("&Traffic Monitor"));
     QVERIFY(!window()->isModal());
     QVERIFY(window()->isWindow());
+    QVERIFY(form_->screen()->availableGeometry().contains(window()->frameGeometry()));
+    // A screen reader meets a window, not a filler.
+    QCOMPARE(QAccessible::queryAccessibleInterface(window())->role(), QAccessible::Window);
+    QCOMPARE(QAccessible::queryAccessibleInterface(window())->text(QAccessible::Name),
+             window()->windowTitle());
     QVERIFY(window()->minimumSize() != window()->maximumSize());
     window()->resize(900, 700);
     QTRY_COMPARE(window()->size(), QSize(900, 700));

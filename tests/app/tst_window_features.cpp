@@ -62,9 +62,9 @@ void TestWindowFeatures::theViewMenuHoldsEveryFeatureInItsGroup()
     QStringList items;
     for (const QAction *item : form_->viewMenu()->actions())
         items.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-    QCOMPARE(items,
-             QStringList({"&Traffic Monitor", "&Plot", "-", "&Record to CSV...", "Pu&blish...",
-                          "Run &Sequence...", "-", "&Reconnect automatically"}));
+    QCOMPARE(items, QStringList({"&Traffic Monitor", "&Plot", "-", "&Record to CSV...",
+                                 "Pu&blish...", "Run &Sequence...", "-", "&Reconnect automatically",
+                                 "&Add Port...", "&Simulated Device"}));
     QCOMPARE(form_->statusFields()->field(QStringLiteral("recording")), StatusField());
     QCOMPARE(form_->statusFields()->field(QStringLiteral("capture")), StatusField());
 }

@@ -53,6 +53,11 @@ public:
     QString lastPath() const override { return path; }
     QIcon programIcon() const override { return icon; }
     QWidget *mainWindow() override { return &window_; }
+    // The host's line keeps the ports it was made with.
+    Result<int> offerPort(const PortCandidate &) override
+    {
+        return Result<int>::failure(QStringLiteral("no port list"));
+    }
 
     ChannelNamesModel incoming;
     ChannelNamesModel outgoing;
