@@ -2,13 +2,16 @@
 // line and as it arrives at the device end of a pseudo-terminal, on the line's clock.
 //
 //   bench_sequence [--seconds S] [--stream-rate R] [--minutes M] [--rows N]
-//                  [--only window|fast|file]...
+//                  [--only window|fast|file|shared]...
 //
 //   window   100 frames/s for S seconds (30) from the real window, offscreen, with the plot
 //            window open on the 10 s span and fed by a stream of R full frames/s (20,000), and for
 //            a while a modal dialog open. Target: p99 within 1 ms, none more than 5 ms late.
 //   fast     1000 frames/s for M minutes (1; 10 for the full target) on the serial control alone.
 //            Target: the last frame within 2 ms of its due time, no drift.
+//   shared   100 frames/s for S seconds (30) through the socket of sdx record, which holds the
+//            line in a process of its own, each frame asked of it and answered as sdx sequence
+//            does beside a holder. Target: p99 within 1 ms, none more than 5 ms late.
 //   file     a sequence of N rows (10 million) checked and read through, with the peak resident
 //            memory: bounded whatever the length.
 
@@ -16,6 +19,7 @@
 #include "app/plot_command.h"
 #include "app/plot_window.h"
 #include "sequence/sequence_run.h"
+#include "service/line_client.h"
 #include "stream_harness.h"
 #include "support/features.h"
 #include "support/frame_arrivals.h"
@@ -24,7 +28,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -198,6 +204,47 @@ void fastScenario(double minutes)
             "the last frame within 2 ms of its due time");
 }
 
+void sharedScenario(double seconds)
+{
+    std::printf("\n== shared: 100 frames/s for %.0f s through the socket of sdx record holding the "
+                "line (load average %.1f)\n",
+                seconds, loadAverage());
+    PseudoTerminal pty = test::MakeTerminal();
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.remove(QStringLiteral("DISPLAY"));
+    QProcess holder;
+    holder.setProcessEnvironment(env);
+    holder.start(QStringLiteral(SDX_PROGRAM),
+                 {QStringLiteral("record"), QStringLiteral("--port"), pty.portPath(),
+                  QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--output"),
+                  dir.filePath(QStringLiteral("held.csv"))});
+    const QDir sockets(dir.filePath(QStringLiteral("sdx")));
+    RunUntil([&] { return !sockets.entryList(QDir::System).isEmpty(); }, 20'000);
+    const QStringList served = sockets.entryList(QDir::System);
+    if (served.isEmpty())
+        qFatal("sdx record does not serve its line");
+    ReceivedStream received;
+    SentFrames sent;
+    Result<std::unique_ptr<service::LineClient>> client
+        = service::LineClient::connectTo(sockets.filePath(served.first()), received, sent);
+    if (!client)
+        qFatal("cannot join sdx record: %s", qPrintable(client.reason()));
+    const Measured m = runSequence(writeSequence(dir, seconds, 100), pty.deviceFd(),
+                                   [&](QByteArrayView, const Frame &values, LineTime) {
+                                       return (*client)->sendAndWait(values.values());
+                                   });
+    (*client)->close();
+    holder.terminate();
+    holder.waitForFinished();
+    std::printf("  load average now %.1f\n", loadAverage());
+    m.handed.print("asked of the holder");
+    m.arrived.print("arrived at the device");
+    verdict(m.arrived.quantile(0.99) <= 1.0 && m.arrived.most() <= 5.0 && m.refused == 0,
+            "p99 within 1 ms, none more than 5 ms late (at the device)");
+}
+
 void fileScenario(std::uint64_t rows)
 {
     std::printf("\n== file: %llu rows, checked and then read through (load average %.1f)\n",
@@ -274,6 +321,8 @@ int main(int argc, char **argv)
                        optionValue(arguments, QStringLiteral("--stream-rate"), 20'000));
     if (runs("fast"))
         fastScenario(optionValue(arguments, QStringLiteral("--minutes"), 1));
+    if (runs("shared"))
+        sharedScenario(optionValue(arguments, QStringLiteral("--seconds"), 30));
     if (runs("file"))
         fileScenario(std::uint64_t(optionValue(arguments, QStringLiteral("--rows"), 10'000'000)));
     return 0;

@@ -171,7 +171,7 @@ void SequenceCommand::start()
         prompts_.message(QStringLiteral("The sequence cannot run."), started.reason());
         return;
     }
-    line_.holdSending(QStringLiteral("Error: A sequence is running."));
+    line_.holdSending(SequenceRunningWords());
     barTimer_.start();
     showBar();
 }

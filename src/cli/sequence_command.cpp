@@ -43,7 +43,11 @@ CommandInfo sequenceInfo()
             "\n"
             "With --record, every frame sent and every frame received goes into one CSV\n"
             "recording, the sent ones with the moment they were handed to the line. Ctrl+C or\n"
-            "SIGTERM stops the sequence, with every row written."),
+            "SIGTERM stops the sequence, with every row written.\n"
+            "\n"
+            "When another sdx holds the port, the frames go through its queue and --record has\n"
+            "both ways on its clock; it closing the port, or running a sequence of its own,\n"
+            "stops this one. While this sequence holds the port, other senders are refused."),
         {PortOption(),
          BaudOption(),
          {QStringLiteral("record"), QStringLiteral("FILE"),
@@ -212,14 +216,24 @@ int RunSequence(const QStringList &arguments)
     }
 
     CommControl &comm = session.comm();
+    session.setNames(*names);
+    // On a shared line each frame goes through the holder's queue, and the holder's answer tells
+    // whether it was taken; the recording then has the frames as the holder reports them.
     SequenceRun run([&](QByteArrayView, const Frame &values, LineTime) {
-        return session.line().send(OutgoingFrame::of(values.values()));
+        return session.shared() ? session.send(values.values())
+                                : session.line().sendHeld(OutgoingFrame::of(values.values()));
     });
     RunNotes notes{messages};
     int status = kExitOk;
     QObject context;
-    QObject::connect(&run, &SequenceRun::frameLate, &context,
-                     [&](const LateFrame &frame) { notes.late(frame); });
+    QObject::connect(&run, &SequenceRun::frameLate, &context, [&](const LateFrame &frame) {
+        notes.late(frame);
+        // The holder's window runs a sequence of its own: nothing of this one will go out.
+        if (!frame.sent && frame.reason == SequenceRunningWords())
+            run.abort(QStringLiteral("the program holding %1 runs a sequence of its own; this "
+                                     "one stops")
+                          .arg(session.portName()));
+    });
     QObject::connect(&run, &SequenceRun::ended, &context, [&](const SequenceEnd &end) {
         if (end.how == SequenceEnd::How::Failed)
             status = messages.failure(end.reason);
@@ -244,6 +258,9 @@ int RunSequence(const QStringList &arguments)
                 QStringLiteral("%1 went away; the sequence waits for it").arg(session.portName()));
         run.lineLost();
     });
+    QObject::connect(&session, &LineSession::ended, &context, [&] {
+        run.abort(QStringLiteral("the program holding %1 closed it").arg(session.portName()));
+    });
     QObject::connect(&session, &LineSession::back, &context, [&] {
         recorder.lineBack();
         messages.note(QStringLiteral("%1 is back; the sequence goes on").arg(session.portName()));
@@ -252,6 +269,10 @@ int RunSequence(const QStringList &arguments)
 
     if (Status started = run.start(options->file, *summary, options->choices); !started)
         return messages.failure(started.reason());
+    // The programs that join this line are refused a send while the sequence runs, as the
+    // window's Send is, so that two sources never interleave on the wire.
+    if (!session.shared())
+        session.line().holdSending(SequenceRunningWords());
     if (interactive())
         messages.note(QStringLiteral("%1: %2 steps, %3 frames over %4 on %5 at %6 baud; Ctrl+C "
                                      "stops it")
@@ -262,10 +283,11 @@ int RunSequence(const QStringList &arguments)
                           .arg(options->line.baud));
     if (run.active())
         QCoreApplication::exec();
-    if (session.comm().portOpen() && !awaitWritten(comm) && status == kExitOk)
+    if (!session.shared() && session.comm().portOpen() && !awaitWritten(comm) && status == kExitOk)
         status = messages.failure(QStringLiteral("the line did not take the last frames within "
                                                  "%1 s")
                                       .arg(kDrainTimeoutMs / 1000));
+    session.line().releaseSending();
     session.received().removeListener(&recorder);
     sent.removeListener(&recorder);
     if (recorder.recording()) {

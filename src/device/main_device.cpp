@@ -1,6 +1,7 @@
 // sdx-device: the simulated device as a program. It opens a serial device, or makes a
 // pseudo-terminal and prints the path to open as the serial port, and plays the device there
-// until it is ended with SIGINT, SIGTERM or SIGHUP; then it prints what it sent and received.
+// until it is ended with SIGINT, SIGTERM or SIGHUP; then it prints what it sent, dropped and
+// received.
 
 #include "pseudo_terminal.h"
 #include "serial_line.h"
@@ -29,7 +30,7 @@ frames of up to ten 32-bit floats between the bytes FD and FF.
 Without --device it makes a pseudo-terminal and prints, on the first line of its output, the path
 to open as the serial port (such as /dev/pts/7); --link also makes a symbolic link to it. The line
 stays open until the program is ended with Ctrl+C (SIGINT), SIGTERM or SIGHUP; it then prints the
-frames it sent and received.
+frames it sent, dropped and received.
 
 Modes:
   echo    Answers every frame it receives with the same frame.
@@ -41,7 +42,14 @@ Modes:
           stays open, so that the other side can read them all.
   follow  Behaves like a small lab board: sends --channels values at 20 Hz; value i moves
           towards the last value received for slot i with a lag of about a second, plus a
-          little noise. Values that have not been set show a slow sine.)";
+          little noise. Values that have not been set show a slow sine.
+
+In stream mode at a rate above 0, and in follow mode, each frame goes out when it is due, as
+from a board: one that the line cannot take at once (nobody reads it and the line's own buffer
+is full) is dropped, not kept for later, and counted as dropped; a frame counter skips it, and
+--count counts it. A reader that opens the line late gets what the line itself held, then the
+frames as they come. A stream at --rate 0 and the echo wait for the line instead and lose
+nothing.)";
 
 struct Line {
     std::variant<PseudoTerminal, SerialLine> owner;
@@ -221,9 +229,15 @@ int main(int argc, char *argv[])
         QCoreApplication::quit();
     });
     QObject::connect(&device, &SimulatedDevice::streamFinished, &app, [&device] {
-        printError(QStringLiteral("All %1 frames sent; the line stays open until the program is "
-                                  "ended.")
-                       .arg(device.framesSent()));
+        const QString made
+            = device.framesDropped() == 0
+                  ? QStringLiteral("All %1 frames sent").arg(device.framesSent())
+                  : QStringLiteral("All %1 frames made: %2 sent, %3 dropped while the line was "
+                                   "full")
+                        .arg(device.framesSent() + device.framesDropped())
+                        .arg(device.framesSent())
+                        .arg(device.framesDropped());
+        printError(made + QStringLiteral("; the line stays open until the program is ended."));
     });
     device.start();
     app.exec();
@@ -232,6 +246,7 @@ int main(int argc, char *argv[])
     if (!options->link.isEmpty())
         removeLink(options->link, line->path());
     QTextStream(stdout) << "Frames sent: " << device.framesSent()
+                        << ", frames dropped: " << device.framesDropped()
                         << ", frames received: " << device.framesReceived() << " ("
                         << device.unusableFramesReceived() << " unusable)" << Qt::endl;
     return exitCode;

@@ -21,13 +21,14 @@ constexpr std::array<std::pair<DeviceMode, const char *>, 3> kModeNames{{
     {DeviceMode::Follow, "follow"},
 }};
 
-// Bytes that may wait for the line before the device holds back.
+// Bytes that may wait for the line before the echo and the stream as fast as the line takes
+// hold back.
 constexpr qsizetype kMaxWaiting = qsizetype{64} * 1024;
 // Work done per event, so that one busy line cannot starve the rest of the event loop.
 constexpr int kReadsPerEvent = 16;
 constexpr std::uint64_t kFramesPerEvent = 1024;
-// A paced stream that fell behind (the line was full) sends at most this much of the backlog at
-// once and lets the rest of its schedule go.
+// A paced stream that fell behind its schedule (its event loop was busy elsewhere) sends at most
+// this much of what was due at once and lets the rest of its schedule go.
 constexpr double kMaxBurstSeconds = 0.2;
 constexpr double kMaxRate = 1e6;
 
@@ -226,6 +227,57 @@ void SimulatedDevice::queueBytes(QByteArrayView bytes)
     frameEnds_.push_back(bytesQueued_);
 }
 
+// A frame of a mode that keeps time goes on the line at once or not at all. While the rest of an
+// earlier frame waits, the line is full. False when the frame was dropped, or the line closed.
+bool SimulatedDevice::sendOrDrop(std::span<const float> values)
+{
+    if (pendingAt_ < pending_.size())
+        flush();
+    if (!running_)
+        return false;
+    if (pendingAt_ < pending_.size()) {
+        ++framesDropped_;
+        return false;
+    }
+    std::array<std::uint8_t, kMaxFrameSize> frame{};
+    const QByteArrayView bytes(frame.data(), static_cast<qsizetype>(WriteFrame(values, frame)));
+    const std::optional<qsizetype> taken = writeNow(bytes);
+    if (!taken)
+        return false;
+    if (*taken == 0) {
+        ++framesDropped_;
+        return false;
+    }
+    bytesQueued_ += static_cast<std::uint64_t>(bytes.size());
+    bytesWritten_ += static_cast<std::uint64_t>(*taken);
+    if (*taken == bytes.size()) {
+        ++framesSent_;
+        return true;
+    }
+    pending_ = bytes.sliced(*taken).toByteArray();
+    pendingAt_ = 0;
+    frameEnds_.push_back(bytesQueued_);
+    writer_.setEnabled(true);
+    return true;
+}
+
+// How much of bytes the line takes now: 0 when it is full, nothing when it has closed (which the
+// device has then said).
+std::optional<qsizetype> SimulatedDevice::writeNow(QByteArrayView bytes)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd_, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        if (n > 0)
+            return static_cast<qsizetype>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        closeLine(n == 0 ? hangUpReason() : errorReason(errno));
+        return std::nullopt;
+    }
+}
+
 bool SimulatedDevice::backedUp() const
 {
     return pending_.size() - pendingAt_ >= kMaxWaiting;
@@ -234,19 +286,13 @@ bool SimulatedDevice::backedUp() const
 void SimulatedDevice::flush()
 {
     while (running_ && pendingAt_ < pending_.size()) {
-        const ssize_t n = ::write(fd_, pending_.constData() + pendingAt_,
-                                  static_cast<std::size_t>(pending_.size() - pendingAt_));
-        if (n > 0) {
-            pendingAt_ += n;
-            bytesWritten_ += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const std::optional<qsizetype> n = writeNow(QByteArrayView(pending_).sliced(pendingAt_));
+        if (!n)
+            return;
+        if (*n == 0)
             break;
-        closeLine(n == 0 ? hangUpReason() : errorReason(errno));
-        return;
+        pendingAt_ += *n;
+        bytesWritten_ += static_cast<std::uint64_t>(*n);
     }
     while (!frameEnds_.empty() && frameEnds_.front() <= bytesWritten_) {
         frameEnds_.pop_front();
@@ -281,7 +327,7 @@ void SimulatedDevice::sendStream()
             = scheduled > streamSlip_ + streamMade_ ? scheduled - streamSlip_ - streamMade_ : 0;
         const auto burst = static_cast<std::uint64_t>(
             std::max(1.0, std::ceil(options_.rate * kMaxBurstSeconds)));
-        frames = backedUp() ? 0 : std::min(due, burst);
+        frames = std::min(due, burst);
         streamSlip_ += due - frames;
     }
     sendStreamFrames(frames);
@@ -294,12 +340,22 @@ void SimulatedDevice::sendStreamFrames(std::uint64_t frames)
         frames = std::min(frames, options_.count - streamMade_);
     std::array<float, kMaxGroups> values{};
     const std::size_t channels = options_.channels;
-    for (std::uint64_t i = 0; i < frames && !backedUp(); ++i) {
+    const bool paced = options_.rate > 0;
+    // Once the line has refused a frame, the rest of those due now are dropped without asking it
+    // again.
+    bool full = false;
+    for (std::uint64_t i = 0; i < frames && running_ && (paced || !backedUp()); ++i) {
         for (std::size_t c = 0; c < channels; ++c)
             values[c] = WaveValue(options_.wave, streamMade_, c);
         if (options_.counter)
             values[0] = CounterValue(streamMade_);
-        queueFrame(std::span<const float>(values.data(), channels));
+        const std::span<const float> frame(values.data(), channels);
+        if (!paced)
+            queueFrame(frame);
+        else if (full)
+            ++framesDropped_;
+        else
+            full = !sendOrDrop(frame);
         ++streamMade_;
     }
 }
@@ -307,13 +363,10 @@ void SimulatedDevice::sendStreamFrames(std::uint64_t frames)
 void SimulatedDevice::sendFollow()
 {
     follow_.step(1.0 / kFollowRate);
-    if (backedUp())
-        return;
     std::array<float, kMaxGroups> values{};
     for (std::size_t c = 0; c < options_.channels; ++c)
         values[c] = follow_.reading(c);
-    queueFrame(std::span<const float>(values.data(), options_.channels));
-    flush();
+    sendOrDrop(std::span<const float>(values.data(), options_.channels));
 }
 
 void SimulatedDevice::checkStreamDone()

@@ -12,11 +12,16 @@
 //   follow   a small lab board (follow_model.h): sends N channels at 20 Hz, each moving towards
 //            the last value received for its slot
 //
-// Writes never block: what the line cannot take now is kept, in order, and written when the fd
-// is writable again. When too much is waiting (the other side stopped reading), the echo stops
-// reading and the stream and follow modes stop making frames until the line drains, so nothing
-// is lost and memory stays bounded. When the other side hangs up, or the line fails, the device
-// stops all work and says so once.
+// Writes never block. The modes that keep time (the stream at a rate, follow) send as a board
+// does: a frame goes on the line when it is due, or, when the line cannot take it at once (its
+// buffer is full because nobody reads the terminal side), it is dropped and counted, never kept
+// for later; a reader that comes gets only what the line itself held, then frames as they are
+// made. Only the rest of a frame that the line took in part waits, so that no frame is cut. The
+// echo and the stream as fast as the line takes keep what the line cannot take now, in order,
+// and write it when the fd is writable again; when too much is waiting (the other side stopped
+// reading) the echo stops reading and the stream stops making frames until the line drains, so
+// nothing is lost and memory stays bounded. When the other side hangs up, or the line fails, the
+// device stops all work and says so once.
 
 #include "core/result.h"
 #include "follow_model.h"
@@ -74,6 +79,9 @@ public:
 
     const DeviceOptions &options() const { return options_; }
     std::uint64_t framesSent() const { return framesSent_; }
+    // Frames of the stream at a rate and of follow that the line could not take when they were
+    // due.
+    std::uint64_t framesDropped() const { return framesDropped_; }
     std::uint64_t framesReceived() const { return assembler_.frames(); }
     std::uint64_t unusableFramesReceived() const { return assembler_.unusableFrames(); }
     bool lineClosed() const { return closed_; }
@@ -90,6 +98,8 @@ private:
     void echoBytes(QByteArrayView bytes);
     void queueFrame(std::span<const float> values);
     void queueBytes(QByteArrayView bytes);
+    bool sendOrDrop(std::span<const float> values);
+    std::optional<qsizetype> writeNow(QByteArrayView bytes);
     void flush();
     bool backedUp() const;
     void sendStream();
@@ -115,6 +125,7 @@ private:
     std::uint64_t bytesQueued_ = 0;
     std::uint64_t bytesWritten_ = 0;
     std::uint64_t framesSent_ = 0;
+    std::uint64_t framesDropped_ = 0;
 
     // Echo: the raw bytes of the frame being received, when one has started.
     QByteArray echoFrame_;

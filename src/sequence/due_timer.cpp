@@ -54,13 +54,13 @@ void DueTimer::wakeAt(LineTime at)
     if (fd_ >= 0) {
         const auto since = at.time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-        itimerspec spec{};
-        spec.it_value.tv_sec = seconds.count();
-        spec.it_value.tv_nsec = long((since - seconds) / std::chrono::nanoseconds(1));
+        itimerspec moment{};
+        moment.it_value.tv_sec = seconds.count();
+        moment.it_value.tv_nsec = long((since - seconds) / std::chrono::nanoseconds(1));
         // A zero moment would disarm the timer: the clock's very start is past anyway.
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
-        ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        if (moment.it_value.tv_sec == 0 && moment.it_value.tv_nsec == 0)
+            moment.it_value.tv_nsec = 1;
+        ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &moment, nullptr);
         return;
     }
 #endif

@@ -199,6 +199,11 @@ void SequenceRun::end(SequenceEnd::How how, const QString &reason)
     Q_EMIT ended(SequenceEnd{how, reason});
 }
 
+QString SequenceRunningWords()
+{
+    return QStringLiteral("Error: A sequence is running.");
+}
+
 QString DurationText(nanoseconds length)
 {
     const double seconds = double(length.count()) / 1e9;

@@ -129,6 +129,9 @@ private:
     std::chrono::nanoseconds latest_{0};
 };
 
+// The words a line refuses other senders with while a sequence runs on it.
+QString SequenceRunningWords();
+
 // "12.5 s", "3 min 20 s", "2 h 05 min": a length as the program shows it.
 QString DurationText(std::chrono::nanoseconds length);
 // "1.24 ms": a lateness.

@@ -1,9 +1,11 @@
 // The window's line shared with other programs: the real window (offscreen) on a pseudo-terminal
 // records while sdx send sends through its socket and sdx stream reads, as processes; the status
-// bar counts them, and Disconnect lets them go.
+// bar counts them, and Disconnect lets them go; a sequence beside the window's own is refused.
 
 #include "app/line_sharing.h"
 #include "app/record_command.h"
+#include "app/sequence_command.h"
+#include "app/sequence_window.h"
 #include "app/status_bar.h"
 #include "serial/port_discovery.h"
 #include "serial/port_registry.h"
@@ -17,6 +19,7 @@
 #include "support/window_line.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -57,6 +60,7 @@ class TestLineSharing : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void programsReadAndSendBesideTheWindowsRecording();
+    void aSequenceBesideTheWindowsOwnIsRefusedAndStops();
 
 private:
     QTemporaryDir settings_;
@@ -131,6 +135,55 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     QVERIFY(std::any_of(rows->begin(), rows->end(), [](const QStringList &row) {
         return row.value(2) == u"out" && row.value(4) == u"4.25";
     }));
+}
+
+// While the window runs a sequence its line sends alone: sdx sequence beside it has its first
+// frame refused in the window's words, and stops.
+void TestLineSharing::aSequenceBesideTheWindowsOwnIsRefusedAndStops()
+{
+    PseudoTerminal pty = MakeTerminal();
+    ScriptedPrompts prompts;
+    const PortTable table = systemTableWith(pty);
+    Form1 form(table, prompts, Only<SequenceCommand, LineSharing>(prompts));
+    SequenceCommand &sequence = *form.feature<SequenceCommand>();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Connect(form, indexOf(table, pty));
+    QVERIFY(form.comm().portOpen());
+
+    const auto written = [&](const QString &name, const QByteArray &content) {
+        QFile file(files_.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(content) != content.size())
+            qFatal("cannot write the sequence");
+        return file.fileName();
+    };
+    prompts.fileAnswers.append(
+        written(QStringLiteral("own.csv"), "time,step,Setpoint\n0,,7\n60,hold\n"));
+    sequence.action()->trigger();
+    auto *run = sequence.window()->findChild<QPushButton *>(QStringLiteral("sequenceRun"));
+    QVERIFY(run);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QVERIFY(sequence.run().active());
+    QCOMPARE(ReadDevice(pty, FrameBytes({7}).size()), FrameBytes({7}));
+
+    const QStringList environment{QStringLiteral("XDG_RUNTIME_DIR=") + runtime_.path()};
+    SdxProcess beside(
+        QStringList{QStringLiteral("sequence"), QStringLiteral("--port"), pty.portPath(),
+                    QStringLiteral("--baud"), QStringLiteral("9600"),
+                    written(QStringLiteral("beside.csv"), "time,Setpoint\n0,1\n0.1,2\n")},
+        environment);
+    QVERIFY(RunUntil([&] { return !beside.running(); }));
+    QCOMPARE(beside.exitCode(), 1);
+    QVERIFY2(beside.err().contains("was not sent: Error: A sequence is running."),
+             beside.err().constData());
+    QVERIFY2(beside.err().contains("runs a sequence of its own"), beside.err().constData());
+    QCOMPARE(ReadUntilQuiet(pty), QByteArray());
+    QVERIFY(sequence.run().active());
+    QTest::mouseClick(sequence.window()->findChild<QPushButton *>(QStringLiteral("sequenceStop")),
+                      Qt::LeftButton);
+    QVERIFY(!sequence.run().active());
+    sequence.window()->close();
 }
 
 QTEST_MAIN(TestLineSharing)

@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +44,7 @@ private Q_SLOTS:
     void echoesOnItsLinkAndEndsCleanlyOnASignal_data();
     void echoesOnItsLinkAndEndsCleanlyOnASignal();
     void streamsOnASerialDeviceGivenByPath();
+    void dropsAndCountsTheFramesThatNobodyTakes();
     void refusesBadOptionsWithAMessage_data();
     void refusesBadOptionsWithAMessage();
     void serialLineOpensATerminalRawAtTheSpeedAsked();
@@ -84,7 +88,7 @@ void TestDeviceProgram::echoesOnItsLinkAndEndsCleanlyOnASignal()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(),
-             QStringLiteral("Frames sent: 1, frames received: 1 (0 unusable)"));
+             QStringLiteral("Frames sent: 1, frames dropped: 0, frames received: 1 (0 unusable)"));
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
@@ -121,6 +125,60 @@ void TestDeviceProgram::streamsOnASerialDeviceGivenByPath()
     QVERIFY(process.waitForFinished(kPatience));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(process.readAllStandardOutput().contains("Frames sent: 3000,"));
+}
+
+// The test holds the line's far end and reads nothing for a while: the stream at a rate fills the
+// line within milliseconds and drops the rest of what falls due. Every frame it counts as sent is
+// on the line, in order, and sent and dropped make up the count.
+void TestDeviceProgram::dropsAndCountsTheFramesThatNobodyTakes()
+{
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY2(pty, qPrintable(pty.reason()));
+    QProcess process;
+    startProgram(process,
+                 {QStringLiteral("--device"), pty->portPath(), QStringLiteral("--mode"),
+                  QStringLiteral("stream"), QStringLiteral("--rate"), QStringLiteral("100000"),
+                  QStringLiteral("--count"), QStringLiteral("20000"), QStringLiteral("--counter")});
+    QCOMPARE(firstLine(process), pty->portPath());
+    QTest::qWait(500);
+
+    std::vector<std::uint64_t> numbers;
+    FrameAssembler assembler;
+    const auto take = [&](QByteArrayView bytes) {
+        assembler.feed(bytes, [&numbers](const Frame &frame) {
+            numbers.push_back(static_cast<std::uint64_t>(frame.values()[0]));
+        });
+    };
+    QString errors;
+    QVERIFY(RunUntil([&] {
+        std::array<char, 8192> buffer{};
+        for (ssize_t n; (n = ::read(pty->deviceFd(), buffer.data(), buffer.size())) > 0;)
+            take(QByteArrayView(buffer.data(), n));
+        errors += QString::fromLocal8Bit(process.readAllStandardError());
+        return errors.contains(QLatin1String("the line stays open"));
+    }));
+    take(ReadWhatTheLineHolds(pty->deviceFd()));
+    QVERIFY2(errors.contains(QLatin1String("All 20000 frames made: ")), qPrintable(errors));
+    process.terminate();
+    QVERIFY(process.waitForFinished(kPatience));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QRegularExpressionMatch counts
+        = QRegularExpression(QStringLiteral("Frames sent: (\\d+), frames dropped: (\\d+), frames "
+                                            "received: 0 \\(0 unusable\\)"))
+              .match(out);
+    QVERIFY2(counts.hasMatch(), qPrintable(out));
+    const std::uint64_t sent = counts.captured(1).toULongLong();
+    const std::uint64_t dropped = counts.captured(2).toULongLong();
+    QVERIFY(dropped > 0);
+    QCOMPARE(sent + dropped, std::uint64_t{20000});
+    QVERIFY2(errors.contains(QStringLiteral("%1 sent, %2 dropped").arg(sent).arg(dropped)),
+             qPrintable(errors));
+
+    QCOMPARE(numbers.size(), sent);
+    QVERIFY(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>())
+            == numbers.end());
+    QCOMPARE(assembler.unusableFrames(), std::uint64_t{0});
 }
 
 void TestDeviceProgram::refusesBadOptionsWithAMessage_data()

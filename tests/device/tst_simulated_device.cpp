@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void streamCounterArrivesCompleteAndInOrder_data();
     void streamCounterArrivesCompleteAndInOrder();
     void streamWaitsForASlowReaderWithoutLosingFrames();
+    void pacedStreamKeepsNoBacklogWhileNobodyReads();
+    void followDropsTheFramesAFullLineCannotTake();
     void followMovesTowardsTheLastSetpoint();
     void followLagsBehindBySecondsAndIgnoresValuesThatAreNotFinite();
     void deviceStopsOnceWhenTheOtherSideHangsUp_data();
@@ -168,6 +171,106 @@ void TestSimulatedDevice::streamWaitsForASlowReaderWithoutLosingFrames()
     QCOMPARE(frames.size(), kCount);
     QCOMPARE(firstWrongFrame(frames, options), frames.size());
     QCOMPARE(device.framesSent(), kCount);
+}
+
+// Nobody reads while the stream runs at its rate (the pseudo-terminal keeps its terminal side
+// open, as for a program that has not connected yet): the line fills, and then the device drops
+// frames instead of keeping them. A reader that opens the line finds what the line itself held,
+// and after it only frames made from then on, none lost while it reads.
+void TestSimulatedDevice::pacedStreamKeepsNoBacklogWhileNobodyReads()
+{
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY2(pty, qPrintable(pty.reason()));
+    const DeviceOptions options = streamOptions(5, 1000, 0);
+    SimulatedDevice device(pty->deviceFd(), options);
+    device.start();
+    QVERIFY(RunUntil([&] { return device.framesDropped() >= 100; }));
+    // Every frame made so far, and one more that the line may have taken in part.
+    const std::uint64_t madeBefore = device.framesSent() + device.framesDropped() + 1;
+
+    const int reader
+        = ::open(pty->portPath().toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    QVERIFY(reader >= 0);
+    std::vector<Frame> frames;
+    FrameAssembler assembler;
+    const auto take = [&](QByteArrayView bytes) {
+        assembler.feed(bytes, [&frames](const Frame &frame) { frames.push_back(frame); });
+    };
+    const QByteArray held = ReadWhatTheLineHolds(reader);
+    QVERIFY(!held.isEmpty());
+    take(held);
+    const std::size_t fromTheLine = frames.size();
+    const bool read = RunUntil([&] {
+        std::array<char, 4096> buffer{};
+        for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;)
+            take(QByteArrayView(buffer.data(), n));
+        return frames.size() >= fromTheLine + 200;
+    });
+    ::close(reader);
+    QVERIFY(read);
+
+    QCOMPARE(assembler.unusableFrames(), std::uint64_t{0});
+    QCOMPARE(assembler.droppedBytes(), std::uint64_t{0});
+    std::vector<std::uint64_t> numbers;
+    for (const Frame &frame : frames) {
+        QCOMPARE(frame.size(), options.channels);
+        numbers.push_back(static_cast<std::uint64_t>(frame.values()[0]));
+        QCOMPARE(frame.values()[1], WaveValue(options.wave, numbers.back(), 1));
+    }
+    QVERIFY(std::is_sorted(numbers.begin(), numbers.end())
+            && std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end());
+    // After what the line held, at most the rest of the frame it held in part is older than the
+    // reader, and from the next frame on they come one after another.
+    const auto older
+        = std::count_if(numbers.begin() + static_cast<std::ptrdiff_t>(fromTheLine), numbers.end(),
+                        [&](std::uint64_t n) { return n < madeBefore; });
+    QVERIFY2(older <= 1, qPrintable(QStringLiteral("%1 frames from before the reader").arg(older)));
+    for (std::size_t i = fromTheLine + 2; i < numbers.size(); ++i)
+        QCOMPARE(numbers[i], numbers[i - 1] + 1);
+}
+
+// The test fills the line before the board starts: each frame that falls due is dropped, none is
+// kept for later. Once a reader has taken what the line held, the frames come again and none is
+// dropped while it reads.
+void TestSimulatedDevice::followDropsTheFramesAFullLineCannotTake()
+{
+    Result<PseudoTerminal> pty = PseudoTerminal::create();
+    QVERIFY2(pty, qPrintable(pty.reason()));
+    const qsizetype filled = FillLine(pty->deviceFd());
+    DeviceOptions options;
+    options.mode = DeviceMode::Follow;
+    options.channels = 2;
+    SimulatedDevice device(pty->deviceFd(), options);
+    device.start();
+    QVERIFY(RunUntil([&] { return device.framesDropped() >= 3; }));
+
+    const int reader
+        = ::open(pty->portPath().toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    QVERIFY(reader >= 0);
+    std::vector<Frame> frames;
+    FrameAssembler assembler;
+    const auto take = [&](QByteArrayView bytes) {
+        assembler.feed(bytes, [&frames](const Frame &frame) { frames.push_back(frame); });
+    };
+    const QByteArray held = ReadWhatTheLineHolds(reader);
+    QVERIFY(held.size() >= filled);
+    take(held);
+    // What the line held is the filling and the frames it took when it had room, nothing more.
+    const std::uint64_t sentBefore = device.framesSent();
+    QCOMPARE(frames.size(), sentBefore);
+    const std::uint64_t dropped = device.framesDropped();
+    const bool read = RunUntil([&] {
+        std::array<char, 4096> buffer{};
+        for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;)
+            take(QByteArrayView(buffer.data(), n));
+        return frames.size() >= sentBefore + 3 && frames.size() == device.framesSent();
+    });
+    ::close(reader);
+    QVERIFY(read);
+    QCOMPARE(device.framesDropped(), dropped);
+    QCOMPARE(assembler.unusableFrames(), std::uint64_t{0});
+    for (const Frame &frame : frames)
+        QVERIFY(std::abs(frame.values()[0]) <= 1.01f && std::abs(frame.values()[1]) <= 1.01f);
 }
 
 void TestSimulatedDevice::followMovesTowardsTheLastSetpoint()
