@@ -4,6 +4,7 @@
 #include "app/collect_dialog.h"
 #include "app/status_bar.h"
 #include "support/collect_fixture.h"
+#include "support/waiting.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -226,13 +227,13 @@ void TestStatusBar::aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond(
 void TestStatusBar::restsWhileNothingChangesAndWakesForTheLine()
 {
     QTRY_COMPARE(text("port"), openText());
-    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), kPatience);
     int asked = 0;
     bar()->addField(QStringLiteral("counted"), 1, StatusBar::Side::Right, [&asked] {
         ++asked;
         return StatusField{};
     });
-    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), kPatience);
     asked = 0;
     QTest::qWait(3 * int(StatusBar::kRefreshInterval.count()));
     QCOMPARE(asked, 0);
@@ -241,12 +242,12 @@ void TestStatusBar::restsWhileNothingChangesAndWakesForTheLine()
     QTRY_COMPARE(text("traffic"), QString("1 frames/s, 1 total"));
     QVERIFY(asked > 0);
     QTRY_COMPARE(text("traffic"), QString("0 frames/s, 1 total"));
-    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), kPatience);
 
     QTest::mouseClick(Control<QPushButton>(*form_, "cmdConnect"), Qt::LeftButton);
     QVERIFY(bar()->awake());
     QTRY_COMPARE(text("port"), QString("Closed"));
-    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), 2 * int(StatusBar::kStillAfter.count()));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar()->awake(), kPatience);
     Connect(*form_);
     QTRY_COMPARE(text("port"), openText());
 }
