@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "settings/settings_file.h"
+
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -250,6 +252,21 @@ bool IsNumber(const QString &text)
     static const QRegularExpression kNumber(
         QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
     return kNumber.match(text).hasMatch();
+}
+
+Result<ChannelNames> NamesFromSettings(const QString &settingsPath)
+{
+    ChannelNames names;
+    if (settingsPath.isEmpty())
+        return names;
+    const Result<PanelSettings> settings = LoadSettings(settingsPath);
+    if (!settings)
+        return Result<ChannelNames>::failure(settings.reason());
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        names.outgoing[i] = settings->txtLabel[i];
+        names.incoming[i] = settings->txtLabel[kSlotCount + i];
+    }
+    return names;
 }
 
 } // namespace sdx::cli

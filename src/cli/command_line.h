@@ -13,6 +13,7 @@
 // Exit status: 0 done as asked, 1 the line or a file failed, 2 the command was used wrongly.
 
 #include "core/result.h"
+#include "record/csv_format.h"
 
 #include <QList>
 #include <QMap>
@@ -103,5 +104,9 @@ inline constexpr qint32 kMaxBaud = 2'147'483'647;
 Result<qint32> ReadBaud(const QString &text);
 // The whole text is one number: a sign, digits with at most one point, an exponent ("-1.5e3").
 bool IsNumber(const QString &text);
+
+// The channels' names from a panel settings file saved with File > Save (--names); no names for
+// an empty path. Fails with why the file cannot be loaded.
+Result<ChannelNames> NamesFromSettings(const QString &settingsPath);
 
 } // namespace sdx::cli

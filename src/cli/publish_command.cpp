@@ -140,21 +140,6 @@ Result<PublishOptions> readOptions(const Arguments &arguments)
     return options;
 }
 
-Result<ChannelNames> channelNames(const QString &settingsPath)
-{
-    ChannelNames names;
-    if (settingsPath.isEmpty())
-        return names;
-    const Result<PanelSettings> settings = LoadSettings(settingsPath);
-    if (!settings)
-        return Result<ChannelNames>::failure(settings.reason());
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        names.outgoing[i] = settings->txtLabel[i];
-        names.incoming[i] = settings->txtLabel[kSlotCount + i];
-    }
-    return names;
-}
-
 // Counts incoming frames and ends the event loop at the count.
 class FrameCount : public FrameListener {
 public:
@@ -260,7 +245,7 @@ int RunPublish(const QStringList &arguments)
     Result<PublishOptions> options = readOptions(std::get<Arguments>(read));
     if (!options)
         return messages.usage(options.reason());
-    const Result<ChannelNames> names = channelNames(options->names);
+    const Result<ChannelNames> names = NamesFromSettings(options->names);
     if (!names)
         return messages.failure(names.reason());
     const Result<QString> password = ReadPassword(options->passwordFile);

@@ -95,21 +95,6 @@ Result<RecordOptions> readOptions(const Arguments &arguments)
     return options;
 }
 
-Result<ChannelNames> channelNames(const QString &settingsPath)
-{
-    ChannelNames names;
-    if (settingsPath.isEmpty())
-        return names;
-    const Result<PanelSettings> settings = LoadSettings(settingsPath);
-    if (!settings)
-        return Result<ChannelNames>::failure(settings.reason());
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        names.outgoing[i] = settings->txtLabel[i];
-        names.incoming[i] = settings->txtLabel[kSlotCount + i];
-    }
-    return names;
-}
-
 Result<RecordOutput> openOutput(const QString &output)
 {
     if (output == u"-")
@@ -188,7 +173,7 @@ int RunRecord(const QStringList &arguments)
     const Result<RecordOptions> options = readOptions(parsed);
     if (!options)
         return messages.usage(options.reason());
-    const Result<ChannelNames> names = channelNames(options->names);
+    const Result<ChannelNames> names = NamesFromSettings(options->names);
     if (!names)
         return messages.failure(names.reason());
 

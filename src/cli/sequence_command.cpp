@@ -117,20 +117,13 @@ Result<SequenceOptions> readOptions(const Arguments &arguments)
     return options;
 }
 
+// Without a settings file, the sent channels are named by the sequence file's header.
 Result<ChannelNames> channelNames(const QString &settingsPath, const SequenceLayout &layout)
 {
-    ChannelNames names;
-    if (settingsPath.isEmpty()) {
+    Result<ChannelNames> names = NamesFromSettings(settingsPath);
+    if (names && settingsPath.isEmpty()) {
         for (qsizetype i = 0; i < layout.names.size(); ++i)
-            names.outgoing[std::size_t(i)] = layout.names[i];
-        return names;
-    }
-    const Result<PanelSettings> settings = LoadSettings(settingsPath);
-    if (!settings)
-        return Result<ChannelNames>::failure(settings.reason());
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        names.outgoing[i] = settings->txtLabel[i];
-        names.incoming[i] = settings->txtLabel[kSlotCount + i];
+            names.value().outgoing[std::size_t(i)] = layout.names[i];
     }
     return names;
 }
