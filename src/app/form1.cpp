@@ -27,6 +27,7 @@ public:
     explicit Host(Form1 &form) : form_(form) {}
 
     Line &line() override { return form_.line_; }
+    ShownLine &shownLine() override { return form_.shown_; }
     void addViewCommand(QAction *action, ViewGroup group) override
     {
         form_.addViewCommand(action, group);
@@ -55,7 +56,7 @@ Form1::Form1(PortTable ports, Prompts &prompts, QWidget *parent)
 
 Form1::Form1(PortTable ports, Prompts &prompts, const FeatureMaker &features, QWidget *parent)
     : QMainWindow(parent), prompts_(prompts), layout_(*this), line_(std::move(ports), this),
-      collect_(*this), settings_(*this),
+      shown_(line_), collect_(*this), settings_(*this),
       lineStatus_(line_.comm(), line_.connection(), line_.received(), line_.sent(), collect_),
       host_(std::make_unique<Host>(*this))
 {
@@ -132,7 +133,9 @@ void Form1::wire()
 
     // While the collection run records, it takes the frames; the displays show the others.
     line_.received().setClaimant(&collect_);
-    line_.received().addListener(displays_, ReceivedStream::Frames::Unclaimed);
+    // The displays show what is shown: the line, or a replay while one runs.
+    shown_.addListener(displays_, ReceivedStream::Frames::Unclaimed);
+    AnnounceReplays(shown_, *this, *statusBar_);
 }
 
 void Form1::nameChanged(std::size_t index)

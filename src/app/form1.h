@@ -14,6 +14,7 @@
 //   View menu    Reconnect automatically --> PortConnection, kept in QSettings
 //   File menu    Save, Load --> SettingsCommands;  Collect Data --> CollectCommand
 //   status bar   LineStatus: the port's state, the traffic and its faults, a collection run
+//   ShownLine    the line, or a replay while one runs --> IncomingDisplays, the title, the bar
 //   features     the plot, the traffic monitor, the recorder (window_features.cpp), through
 //                the WindowHost: the line, the View menu, the status bar, the channel names
 //
@@ -37,6 +38,7 @@
 #include "serial/port_table.h"
 #include "serial/port_watch.h"
 #include "settings_commands.h"
+#include "shown_line.h"
 #include "status_bar.h"
 #include "window_feature.h"
 #include "window_host.h"
@@ -82,6 +84,8 @@ public:
     ~Form1() override;
 
     Line &line() { return line_; }
+    // What the displays show: the line, or a replay.
+    ShownLine &shownLine() { return shown_; }
     CommControl &comm() { return line_.comm(); }
     // Its stateChanged and stateText() say what a status line shows: the wait for a lost device.
     const PortConnection &connection() const { return line_.connection(); }
@@ -192,6 +196,7 @@ private:
     // Before the line, whose connection holds on to it.
     std::unique_ptr<PortWatch> watch_;
     Line line_;
+    ShownLine shown_;
     ChannelNamesModel incomingNames_;
     ChannelNamesModel outgoingNames_;
     IncomingDisplays *displays_ = nullptr;

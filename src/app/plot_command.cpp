@@ -6,6 +6,7 @@
 #include "plot_window.h"
 #include "prompts.h"
 #include "protocol/channel_name.h"
+#include "replay_plot.h"
 #include "window_host.h"
 #include "window_placement.h"
 
@@ -24,6 +25,7 @@ PlotCommand::PlotCommand(WindowHost &host, Prompts *prompts)
     action_->setObjectName(QStringLiteral("mnuViewPlot"));
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(action_, &QAction::triggered, this, &PlotCommand::open);
+    replay_ = std::make_unique<ReplayPlot>(host_, prompts_, [this] { return window_.get(); });
 }
 
 PlotCommand::~PlotCommand()
@@ -57,6 +59,8 @@ void PlotCommand::open()
             showName(k);
         host_.line().received().addListener(this, ReceivedStream::Frames::All);
     }
+    if (replay_->open())
+        return;
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -75,6 +79,7 @@ void PlotCommand::showName(std::size_t channel)
 
 void PlotCommand::shutDown()
 {
+    replay_->shutDown();
     if (!window_)
         return;
     host_.line().received().removeListener(this);

@@ -8,6 +8,9 @@
 //
 // The span, the range and the hidden channels are kept between runs (plot_preference.h).
 //
+// While a replay is shown, a window of its own shows it in the live window's place
+// (replay_plot.h); the live history goes on filling.
+//
 // The channels are named by the incoming name boxes txtLabel(10) to txtLabel(19), live, as
 // protocol/channel_name.h names them: a box that holds its default text, or only blanks, names
 // its channel "Value 1" to "Value 10".
@@ -27,6 +30,7 @@ namespace sdx {
 
 class DialogPrompts;
 class Prompts;
+class ReplayPlot;
 class WindowHost;
 
 class PlotCommand : public QObject, public WindowFeature, public FrameListener {
@@ -42,6 +46,8 @@ public:
     // Both are there from the first open on.
     PlotWindow *window() const { return window_.get(); }
     ChannelHistory *history() const { return history_.get(); }
+    // The plot of the replay shown, if one is.
+    ReplayPlot &replay() const { return *replay_; }
 
     void open();
     void framesReceived(const FrameBatch &batch) override;
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<ChannelHistory> history_;
     std::unique_ptr<PlotWindow> window_;
     PlotView keptView_;
+    std::unique_ptr<ReplayPlot> replay_;
 };
 
 } // namespace sdx

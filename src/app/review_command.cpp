@@ -1,6 +1,7 @@
 #include "review_command.h"
 
 #include "prompts.h"
+#include "replay_bar.h"
 #include "review_window.h"
 #include "window_host.h"
 
@@ -73,6 +74,7 @@ ReviewWindow *ReviewCommand::open(const QString &path)
     lastFile_ = QFileInfo(path).absoluteFilePath();
     auto *window = new ReviewWindow(std::move(file.value()));
     window->setWindowIcon(host_.programIcon());
+    new ReplayBar(*window, host_.shownLine());
     host_.shareViewCommands(window);
     windows_.erase(std::remove(windows_.begin(), windows_.end(), nullptr), windows_.end());
     windows_.emplace_back(window);

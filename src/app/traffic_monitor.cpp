@@ -2,6 +2,7 @@
 
 #include "line/line.h"
 #include "prompts.h"
+#include "shown_line.h"
 #include "status_bar.h"
 #include "traffic_monitor_window.h"
 #include "window_host.h"
@@ -24,12 +25,41 @@ std::unique_ptr<DialogPrompts> ownPrompts(WindowHost &host, Prompts *given)
 
 } // namespace
 
+// The line's own traffic, shown or not: the capture, and the live history while a replay is
+// shown.
+class TrafficMonitor::LiveTap final : public ChunkListener, public SentListener {
+public:
+    explicit LiveTap(TrafficMonitor &monitor) : monitor_(monitor) {}
+
+    void bytesReceived(QByteArrayView chunk, LineTime receivedAt) override
+    {
+        if (monitor_.liveHistory_)
+            monitor_.liveHistory_->addReceived(chunk, receivedAt);
+        if (monitor_.capture_.active()) {
+            if (Status written = monitor_.capture_.write(chunk); !written)
+                monitor_.captureFailed(written.reason());
+        }
+    }
+    void frameSent(const SentFrame &frame) override
+    {
+        if (monitor_.liveHistory_)
+            monitor_.liveHistory_->addSent(frame.bytes, frame.sentAt);
+    }
+
+private:
+    TrafficMonitor &monitor_;
+};
+
 TrafficMonitor::TrafficMonitor(WindowHost &host, Prompts *prompts)
-    : host_(host), line_(&host.line()), ownPrompts_(ownPrompts(host, prompts)),
+    : host_(host), line_(&host.line()), shown_(&host.shownLine()),
+      live_(std::make_unique<LiveTap>(*this)), ownPrompts_(ownPrompts(host, prompts)),
       prompts_(prompts ? *prompts : *ownPrompts_)
 {
-    line_->received().addChunkListener(this);
-    line_->sent().addListener(this);
+    shown_->addChunkListener(this);
+    shown_->addSentListener(this);
+    line_->received().addChunkListener(live_.get());
+    line_->sent().addListener(live_.get());
+    connect(shown_, &ShownLine::changed, this, &TrafficMonitor::shownChanged);
     counters_.reset(figures(), LineClock::now());
 
     openAction_ = new QAction(QStringLiteral("&Traffic Monitor"), this);
@@ -68,8 +98,10 @@ void TrafficMonitor::shutDown()
     window_.reset();
     capture_.stop();
     captureFlush_.stop();
-    line_->received().removeChunkListener(this);
-    line_->sent().removeListener(this);
+    shown_->removeChunkListener(this);
+    shown_->removeSentListener(this);
+    line_->received().removeChunkListener(live_.get());
+    line_->sent().removeListener(live_.get());
     line_ = nullptr;
 }
 
@@ -79,6 +111,8 @@ void TrafficMonitor::open()
         return;
     if (!window_) {
         window_ = std::make_unique<TrafficMonitorWindow>(*this);
+        windowTitle_ = window_->windowTitle();
+        window_->setWindowTitle(shown_->titled(windowTitle_));
         host_.shareViewCommands(window_.get());
         if (const QWidget *main = host_.mainWindow())
             PlaceBeside(*window_, *main);
@@ -92,16 +126,41 @@ LineFigures TrafficMonitor::figures() const
 {
     if (!line_)
         return {};
-    return {line_->received().counters(), line_->sent().frames(), line_->sent().bytes()};
+    return {shown_->received().counters(), shown_->sent().frames(), shown_->sent().bytes()};
+}
+
+// The live history and counters step aside for the replay's, and come back after it.
+void TrafficMonitor::shownChanged()
+{
+    if (!line_)
+        return;
+    const LineTime now = LineClock::now();
+    if (shown_->replaying()) {
+        if (!liveHistory_) {
+            liveHistory_.emplace(history_.capacity());
+            std::swap(history_, *liveHistory_);
+            liveCounters_ = counters_;
+        } else {
+            history_.clear();
+        }
+        counters_ = TrafficCounters();
+        counters_.reset(figures(), now);
+    } else if (liveHistory_) {
+        std::swap(history_, *liveHistory_);
+        liveHistory_.reset();
+        counters_ = *liveCounters_;
+        liveCounters_.reset();
+        counters_.resume(figures(), now);
+    }
+    if (window_) {
+        window_->setWindowTitle(shown_->titled(windowTitle_));
+        window_->trafficArrived(0, now);
+    }
 }
 
 void TrafficMonitor::bytesReceived(QByteArrayView chunk, LineTime receivedAt)
 {
     history_.addReceived(chunk, receivedAt);
-    if (capture_.active()) {
-        if (Status written = capture_.write(chunk); !written)
-            captureFailed(written.reason());
-    }
     if (window_)
         window_->trafficArrived(std::uint64_t(chunk.size()), receivedAt);
 }

@@ -5,9 +5,13 @@
 // of every received byte; its window, made on first use from View > Traffic Monitor, shows them
 // with the monitor's own counters.
 //
-//   ReceivedStream --chunks--> history, raw capture
-//   SentFrames --frames-----> history
+//   shown line (shown_line.h) --chunks, sent frames--> history, counters, the window
+//   the line's own chunks -----------------------------> raw capture
 //   status bar <-- "capture": what the capture is doing, or why it stopped
+//
+// While a replay is shown, the history and the counters are the replay's, and the window's title
+// says so; the live history and counters are kept aside meanwhile, the live traffic still going
+// into them (and into a capture), and come back when the replay ends.
 //
 // The window has no parent: the main window is disabled during a collection run, and the
 // monitor stays usable then. It goes when the main window goes (shutDown), the capture
@@ -26,6 +30,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 
@@ -34,6 +39,7 @@ namespace sdx {
 class DialogPrompts;
 class Line;
 class Prompts;
+class ShownLine;
 class TrafficMonitorWindow;
 class WindowHost;
 
@@ -82,15 +88,24 @@ Q_SIGNALS:
     void captureChanged();
 
 private:
+    class LiveTap;
+
     void flushCapture();
+    void shownChanged();
     void captureFailed(const QString &reason);
 
     WindowHost &host_;
     Line *line_;
+    ShownLine *shown_;
+    std::unique_ptr<LiveTap> live_;
     std::unique_ptr<DialogPrompts> ownPrompts_;
     Prompts &prompts_;
     TrafficHistory history_;
     TrafficCounters counters_;
+    // The live ones, while a replay is shown.
+    std::optional<TrafficHistory> liveHistory_;
+    std::optional<TrafficCounters> liveCounters_;
+    QString windowTitle_;
     RawCapture capture_;
     QTimer captureFlush_;
     QString captureFailure_;

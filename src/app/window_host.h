@@ -1,10 +1,10 @@
 #pragma once
 
 // What a window or a command beside the main window (a WindowFeature) may ask of it, and nothing
-// more: the line, a place in the View menu, a field in the status bar, the channels' names as
-// the name boxes hold them, the folder of the last file, the program's icon, and the main window
-// itself, to place a window beside it or to own a dialog. The window is the one implementation;
-// tests use a small one of their own (tests/support/fake_host.h).
+// more: the line, what the views show of it, a place in the View menu, a field in the status bar,
+// the channels' names as the name boxes hold them, the folder of the last file, the program's icon,
+// and the main window itself, to place a window beside it or to own a dialog. The window is the one
+// implementation; tests use a small one of their own (tests/support/fake_host.h).
 
 #include "core/result.h"
 #include "serial/port_table.h"
@@ -19,6 +19,7 @@ namespace sdx {
 
 class ChannelNamesModel;
 class Line;
+class ShownLine;
 class StatusBar;
 
 class WindowHost {
@@ -27,6 +28,9 @@ public:
     enum class ViewGroup { Windows, Recordings, Options };
 
     virtual Line &line() = 0;
+    // What the views show: the line, or a replay while one runs (shown_line.h). What keeps or
+    // passes on the line's traffic listens to line() instead.
+    virtual ShownLine &shownLine() = 0;
     // The action stays its owner's; the menu shows it in its group, whoever adds it when.
     virtual void addViewCommand(QAction *action, ViewGroup group) = 0;
     // The View commands work by their shortcuts in this window of the feature's too, those added

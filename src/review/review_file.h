@@ -24,6 +24,7 @@
 #include "core/result.h"
 #include "protocol/frame_format.h"
 #include "protocol/received_stream.h"
+#include "replay_steps.h"
 
 #include <QDateTime>
 #include <QString>
@@ -124,6 +125,12 @@ public:
     // The first frame at or after the position, or frames().
     Result<std::uint64_t> frameAt(double position) const;
 
+    // Replay (replay_steps.h): a cursor from which the incoming frames from `frame` on are read,
+    // and then up to `most` steps from it into the batch (emptied first), the cursor moved past
+    // them; no step at the end of the file.
+    ReplayCursor replayCursor(std::uint64_t frame) const;
+    Status readReplay(ReplayCursor &cursor, std::size_t most, ReplayBatch &out) const;
+
 private:
     struct Block {
         double firstPosition = 0;
@@ -166,6 +173,8 @@ private:
                           const FrameTaker &take) const;
     Status readCaptureFrames(const SeekPoint &from, std::uint64_t first, std::uint64_t end,
                              const FrameTaker &take) const;
+    Status readReplayRows(ReplayCursor &cursor, std::size_t most, ReplayBatch &out) const;
+    Status readReplayCapture(ReplayCursor &cursor, std::size_t most, ReplayBatch &out) const;
     void reduceBlocks(std::uint64_t first, std::uint64_t end, std::size_t columns,
                       std::vector<ReviewColumn> &out) const;
 

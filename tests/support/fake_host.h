@@ -6,6 +6,7 @@
 // in commands, in order.
 
 #include "app/channel_names_model.h"
+#include "app/shown_line.h"
 #include "app/status_bar.h"
 #include "app/window_host.h"
 #include "line/line.h"
@@ -24,7 +25,7 @@ namespace sdx::test {
 class FakeHost final : public WindowHost {
 public:
     explicit FakeHost(PortTable ports)
-        : statusBar_(new StatusBar(&window_)), line_(std::move(ports))
+        : statusBar_(new StatusBar(&window_)), line_(std::move(ports)), shown_(line_)
     {
         window_.setWindowTitle(QStringLiteral("Serial Data Exchange - Tavrel"));
         for (std::size_t i = 0; i < kSlotCount; ++i) {
@@ -41,6 +42,7 @@ public:
     }
 
     Line &line() override { return line_; }
+    ShownLine &shownLine() override { return shown_; }
     void addViewCommand(QAction *action, ViewGroup group) override
     {
         commands.emplace_back(action, group);
@@ -70,6 +72,7 @@ private:
     QWidget window_;
     StatusBar *statusBar_;
     Line line_;
+    ShownLine shown_;
 };
 
 } // namespace sdx::test
