@@ -42,8 +42,10 @@ ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
     position_ = new QSlider(Qt::Horizontal, this);
     position_->setObjectName(QStringLiteral("replayPosition"));
     position_->setAccessibleName(QStringLiteral("Replay position"));
+    // From the first frame to the last: End replays the last one.
     const std::uint64_t frames = window.file().frames();
-    position_->setRange(0, int(std::min<std::uint64_t>(frames, std::numeric_limits<int>::max())));
+    position_->setRange(0, int(std::min<std::uint64_t>(frames > 0 ? frames - 1 : 0,
+                                                       std::numeric_limits<int>::max())));
     position_->setPageStep(std::max(1, position_->maximum() / 20));
     position_->setMinimumWidth(160);
     positionLabel->setBuddy(position_);
@@ -62,7 +64,10 @@ ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
     connect(stop_, &QPushButton::clicked, this, [this] { feed_->stop(); });
     connect(speed_, &QComboBox::currentIndexChanged, this,
             [this](int index) { feed_->setSpeed(speed_->itemData(index).toDouble()); });
-    connect(position_, &QSlider::valueChanged, this, &ReplayBar::seekTo);
+    // Every move of the user's, also one that leaves the value as it was (End at the end): the
+    // replay goes on from there.
+    connect(position_, &QSlider::actionTriggered, this,
+            [this] { seekTo(position_->sliderPosition()); });
     connect(feed_.get(), &ReplayFeed::changed, this, &ReplayBar::showState);
     connect(&shown, &ShownLine::changed, this, &ReplayBar::showState);
     refresh_.setInterval(kRefreshMs);
