@@ -66,7 +66,9 @@ Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options)
         return Result<std::unique_ptr<LineSession>>::failure(choice.reason());
     const int number = choice->number;
     const QString socket = service::SocketPath(number);
-    const PortEntry *entry = choice->watch->known().find(number);
+    // The watch hands out a copy of its table: the entry lives as long as this one.
+    const PortTable known = choice->watch->known();
+    const PortEntry *entry = known.find(number);
     const QString device = entry ? canonical(entry->device) : QString();
     auto session = std::make_unique<LineSession>(std::move(choice.value()));
     // Numbers of paths given by hand are each program's own: the holder's port is this one only
