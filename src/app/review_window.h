@@ -14,6 +14,9 @@
 //               screen reader reads and as text to copy
 //   status      what the file held: frames, unusable frames, dropped bytes, sent frames, and a
 //               notice when the file was cut short
+//   replay      opened from View > Review Recording, a bar at the foot replays the file into the
+//               main window's displays, plot and traffic monitor (replay_bar.h: Play/Pause
+//               Alt+P, Stop Alt+T, Speed Alt+S, Position Alt+O); closing the window stops it
 //
 // The view is a range of frames; everything drawn is read back from the file for that range.
 
