@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <limits>
@@ -36,6 +37,9 @@ ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
     speed_->setAccessibleName(QStringLiteral("Replay speed"));
     for (const double speed : ReplayFeed::kSpeeds)
         speed_->addItem(ReplayFeed::speedText(speed), speed);
+    // As wide as "100×": the list itself shows "as fast as possible" whole.
+    speed_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    speed_->setMinimumContentsLength(5);
     speedLabel->setBuddy(speed_);
 
     auto *positionLabel = new QLabel(QStringLiteral("P&osition:"), this);
@@ -47,7 +51,7 @@ ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
     position_->setRange(0, int(std::min<std::uint64_t>(frames > 0 ? frames - 1 : 0,
                                                        std::numeric_limits<int>::max())));
     position_->setPageStep(std::max(1, position_->maximum() / 20));
-    position_->setMinimumWidth(160);
+    position_->setMinimumWidth(80);
     positionLabel->setBuddy(position_);
 
     state_ = new QLabel(this);
@@ -58,7 +62,8 @@ ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
          std::initializer_list<QWidget *>{play_, stop_, speedLabel, speed_, positionLabel})
         addWidget(widget);
     addWidget(position_);
-    addWidget(state_);
+    // In the window's status bar, where a narrow window still shows it whole.
+    window.statusBar()->addPermanentWidget(state_);
 
     connect(play_, &QPushButton::clicked, this, &ReplayBar::playOrPause);
     connect(stop_, &QPushButton::clicked, this, [this] { feed_->stop(); });

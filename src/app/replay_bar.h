@@ -6,7 +6,8 @@
 //   Play / Pause (Alt+P)   Stop (Alt+T)   Speed (Alt+S): 1×, 10×, 100×, as fast as possible
 //   Position (Alt+O): a slider over the file's frames (arrows, Page Up, Page Down, Home, End);
 //   moving it replays from that frame on
-//   what the replay does and where it is, in words, read by a screen reader
+//   what the replay does and where it is, in words, read by a screen reader, in the window's
+//   status bar
 //
 // Closing the review window stops its replay; playing in another review window stops this one.
 
@@ -41,6 +42,8 @@ public:
     QPushButton *stopButton() const { return stop_; }
     QComboBox *speedBox() const { return speed_; }
     QSlider *positionSlider() const { return position_; }
+    // In the window's status bar.
+    QLabel *stateLabel() const { return state_; }
     // "Playing at 10× - 12.3 s of 60.0 s", as the bar shows it.
     QString text() const;
 

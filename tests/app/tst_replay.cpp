@@ -324,7 +324,7 @@ void TestReplay::theBarIsUsedByKeyboardAndReadByAScreenReader()
     QVERIFY2(QRegularExpression("^\\d+\\.\\d s of 60\\.0 s$").match(position).hasMatch(),
              qPrintable(position));
     QCOMPARE(bar->text(), "Paused - " + position);
-    QCOMPARE(spoken(bar->findChild<QLabel *>(QStringLiteral("replayState"))), bar->text());
+    QCOMPARE(spoken(bar->stateLabel()), bar->text());
     replayField();
     QCOMPARE(spoken(form_->statusFields()->fieldWidget(QStringLiteral("replay"))),
              "Replay paused: " + position);
