@@ -156,8 +156,8 @@ void ShownLine::deliver(const FrameBatch &batch, bool unclaimedOnly, bool allOnl
 void ShownLine::deliverChunk(QByteArrayView chunk, LineTime at)
 {
     ++delivering_;
-    for (std::size_t i = 0, n = chunkListeners_.size(); i < n;
-         ++i) { // NOLINT(modernize-loop-convert)
+    // NOLINTNEXTLINE(modernize-loop-convert): by index, as deliver() says
+    for (std::size_t i = 0, n = chunkListeners_.size(); i < n; ++i) {
         if (ChunkListener *listener = chunkListeners_[i])
             listener->bytesReceived(chunk, at);
     }
@@ -168,8 +168,8 @@ void ShownLine::deliverChunk(QByteArrayView chunk, LineTime at)
 void ShownLine::deliverSent(const SentFrame &frame)
 {
     ++delivering_;
-    for (std::size_t i = 0, n = sentListeners_.size(); i < n;
-         ++i) { // NOLINT(modernize-loop-convert)
+    // NOLINTNEXTLINE(modernize-loop-convert): by index, as deliver() says
+    for (std::size_t i = 0, n = sentListeners_.size(); i < n; ++i) {
         if (SentListener *listener = sentListeners_[i])
             listener->frameSent(frame);
     }

@@ -7,7 +7,6 @@
 #include "review_rows.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace sdx {
@@ -79,13 +78,12 @@ Status ReviewFile::readReplayRows(ReplayCursor &cursor, std::size_t most, Replay
         std::size_t at = 0;
         bool whole = false;
         while (out.steps.size() < most) {
-            const auto *newline = static_cast<const char *>(
-                std::memchr(buffer.data() + at, '\n', buffer.size() - at));
-            if (!newline)
+            const std::size_t newline = buffer.find('\n', at);
+            if (newline == std::string::npos)
                 break;
             whole = true;
-            std::string_view text(buffer.data() + at, std::size_t(newline - buffer.data()) - at);
-            at = std::size_t(newline - buffer.data()) + 1;
+            std::string_view text(buffer.data() + at, newline - at);
+            at = newline + 1;
             if (text.ends_with('\r'))
                 text.remove_suffix(1);
             if (cursor.headerLines > 0) {
@@ -137,12 +135,10 @@ Status ReviewFile::readReplayCapture(ReplayCursor &cursor, std::size_t most, Rep
             return changed(path_);
         std::size_t at = 0;
         while (at < buffer.size() && out.steps.size() < most) {
-            const auto *endByte = static_cast<const char *>(
-                std::memchr(buffer.data() + at, char(kFrameEnd), buffer.size() - at));
+            const std::size_t endByte = buffer.find(char(kFrameEnd), at);
             // A piece without an end byte goes whole: the rest of the file, or a run of bytes as
             // long as a read (the assembler in the cursor carries its frame across).
-            const std::size_t next
-                = endByte ? std::size_t(endByte - buffer.data()) + 1 : buffer.size();
+            const std::size_t next = endByte == std::string::npos ? buffer.size() : endByte + 1;
             const QByteArrayView piece(buffer.data() + at, qsizetype(next - at));
             const std::uint64_t before = cursor.frame;
             cursor.assembler.feed(piece, [&cursor](const Frame &) { ++cursor.frame; });
