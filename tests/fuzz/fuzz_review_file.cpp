@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the review as the content of a file to review. Opening must never crash
 // or read out of bounds; a refusal has a reason; a file that opens reads back exactly the frames
-// it counted, its statistics count them too, and a view of it covers them in order.
+// it counted, its statistics count them too, a view of it covers them in order, and a replay reads
+// them through in order.
 //
 // The first byte says what the rest is: the file itself, the rows after a recording's header, or
 // the lines after a log's header and its empty line; random bytes seldom spell a header, and so
@@ -77,5 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (covered < frames)
         std::abort();
+
+    // A replay reads every frame once, in order, from the start and from the middle on.
+    for (const std::uint64_t from : {std::uint64_t{0}, frames / 2}) {
+        sdx::ReplayCursor cursor = file->replayCursor(from);
+        sdx::ReplayBatch batch;
+        std::uint64_t last = from;
+        do {
+            if (!file->readReplay(cursor, 5, batch) || batch.steps.size() > 5)
+                std::abort();
+            for (const sdx::ReplayStep &step : batch.steps) {
+                if (step.frame < last || std::size_t(step.begin) + step.size > batch.bytes.size())
+                    std::abort();
+                last = step.frame;
+            }
+        } while (!batch.steps.empty());
+        if (cursor.frame != frames)
+            std::abort();
+    }
     return 0;
 }
