@@ -1,7 +1,9 @@
 // Replay of a recording into the real window, offscreen, with the plot and the traffic monitor
 // open: the displays, the plot's replay and the monitor all take every frame.
 //
-//   bench_replay [--frames N] [--seconds S] [--only fast|timing]...
+//   bench_replay [--frames N] [--seconds S] [--only fast|timing]... [--views all|plot|monitor|none]
+//
+//   --views  which windows are open besides the displays (all: the plot and the monitor)
 //
 //   fast     a recording of N full frames (1,000,000; 50 s at 20,000 frames/s) replayed as fast
 //            as possible. Targets: at least 200,000 frames/s, ten times the fastest line the
@@ -51,6 +53,8 @@ struct Options {
     double seconds = 60;
     bool fast = true;
     bool timing = true;
+    bool plot = true;
+    bool monitor = true;
 };
 
 Options parse(int argc, char *argv[])
@@ -62,7 +66,11 @@ Options parse(int argc, char *argv[])
             options.frames = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--seconds") == 0)
             options.seconds = std::atof(argv[++i]);
-        else if (std::strcmp(argv[i], "--only") == 0) {
+        else if (std::strcmp(argv[i], "--views") == 0) {
+            const char *which = argv[++i];
+            options.plot = std::strcmp(which, "all") == 0 || std::strcmp(which, "plot") == 0;
+            options.monitor = std::strcmp(which, "all") == 0 || std::strcmp(which, "monitor") == 0;
+        } else if (std::strcmp(argv[i], "--only") == 0) {
             if (!only)
                 options.fast = options.timing = false;
             only = true;
@@ -99,6 +107,12 @@ QString writeRecording(const QTemporaryDir &dir, std::uint64_t frames, double ra
     return path;
 }
 
+double loadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 void verdict(bool met, const char *target)
 {
     std::printf("  target: %s -> %s\n", target, met ? "met" : "NOT MET");
@@ -114,14 +128,16 @@ double quantile(std::vector<double> values, double q)
 
 // The window with the plot and the monitor open, and a review window on the file.
 struct Stage {
-    explicit Stage(const QString &path)
+    Stage(const QString &path, const Options &options)
         : pty(test::MakeTerminal()),
           form(test::TableOf({&pty}), prompts,
                test::Only<TrafficMonitor, PlotCommand, ReviewCommand>(prompts))
     {
         form.show();
-        form.feature<PlotCommand>()->open();
-        form.feature<TrafficMonitor>()->open();
+        if (options.plot)
+            form.feature<PlotCommand>()->open();
+        if (options.monitor)
+            form.feature<TrafficMonitor>()->open();
         ReviewWindow *window = form.feature<ReviewCommand>()->open(path);
         if (!window)
             qFatal("the recording did not open");
@@ -146,14 +162,21 @@ struct Stage {
     ReplayBar *bar = nullptr;
 };
 
+const char *views(const Options &options)
+{
+    return options.plot && options.monitor ? "the displays, the plot and the monitor"
+           : options.plot                  ? "the displays and the plot"
+           : options.monitor               ? "the displays and the monitor"
+                                           : "the displays";
+}
+
 void fastScenario(const Options &options)
 {
-    std::printf("\n== fast: %llu full frames as fast as possible into the displays, the plot and "
-                "the monitor\n",
-                static_cast<unsigned long long>(options.frames));
+    std::printf("\n== fast: %llu full frames as fast as possible into %s\n",
+                static_cast<unsigned long long>(options.frames), views(options));
     QTemporaryDir dir;
     const QString path = writeRecording(dir, options.frames, 20'000);
-    Stage stage(path);
+    Stage stage(path, options);
     std::uint64_t frames = 0;
     test::FrameTap tap([&frames](const Frame &) { ++frames; });
     QTimer tick;
@@ -181,12 +204,11 @@ void fastScenario(const Options &options)
 void timingScenario(const Options &options)
 {
     const auto count = std::uint64_t(options.seconds * 1000);
-    std::printf("\n== timing: %.0f s at 1000 frames/s replayed at 1x into the displays, the plot "
-                "and the monitor\n",
-                options.seconds);
+    std::printf("\n== timing: %.0f s at 1000 frames/s replayed at 1x into %s (load average %.1f)\n",
+                options.seconds, views(options), loadAverage());
     QTemporaryDir dir;
     const QString path = writeRecording(dir, count, 1000);
-    Stage stage(path);
+    Stage stage(path, options);
     std::vector<double> late;
     late.reserve(count);
     // Each batch comes stamped with its due moment.
@@ -207,10 +229,12 @@ void timingScenario(const Options &options)
     stage.play(1, lateness);
     // Every due moment is counted from the start, so the last frame's delay is the drift.
     const double drift = late.empty() ? 0 : late.back();
-    std::printf("  %zu frames: median %.3f ms, p99 %.3f ms, max %.3f ms late; the last %.3f ms "
-                "late\n",
-                late.size(), quantile(late, 0.5), quantile(late, 0.99),
-                late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()), drift);
+    const auto worst = std::max_element(late.begin(), late.end());
+    const auto over = std::count_if(late.begin(), late.end(), [](double ms) { return ms > 5; });
+    std::printf("  %zu frames: median %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms late (frame "
+                "%td); %td more than 5 ms late; the last %.3f ms late\n",
+                late.size(), quantile(late, 0.5), quantile(late, 0.99), quantile(late, 0.999),
+                late.empty() ? 0.0 : *worst, worst - late.begin(), over, drift);
     verdict(late.size() == count && quantile(late, 0.99) <= 1.0
                 && *std::max_element(late.begin(), late.end()) <= 5.0 && std::abs(drift) <= 5.0,
             "p99 within 1 ms, none more than 5 ms late, the last within 5 ms (no drift)");

@@ -34,12 +34,14 @@ Status ReplayFeed::play()
 {
     if (run_.state() == ReplayRun::State::Playing)
         return Status();
+    LineTime at = LineClock::now();
     if (!shown()) {
         received_ = std::make_unique<ReceivedStream>();
         sent_ = std::make_unique<SentFrames>();
         shown_.show(*this);
+        at += kLeadIn;
     }
-    Status played = run_.play();
+    Status played = run_.play(at);
     if (!played)
         shown_.showLive(*this);
     return played;

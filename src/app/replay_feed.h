@@ -18,6 +18,8 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
+#include <chrono>
 #include <memory>
 
 namespace sdx {
@@ -30,6 +32,10 @@ class ReplayFeed : public QObject, public ReplaySource, private ReplaySink {
 public:
     // The speeds offered, fastest last (ReplayRun::kFastest).
     static constexpr std::array<double, 4> kSpeeds{1, 10, 100, ReplayRun::kFastest};
+    // A replay that begins to be shown starts this much later, so that the windows that now show
+    // it (the plot's replay window, new titles) are drawn before its first frames are due and do
+    // not hold them up.
+    static constexpr std::chrono::milliseconds kLeadIn{100};
 
     // The file and the shown line must outlive the feed.
     ReplayFeed(const ReviewFile &file, ShownLine &shown, QObject *parent = nullptr);
