@@ -2,6 +2,7 @@
 
 #include "review_file.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sdx {
@@ -40,6 +41,15 @@ double ReplayRun::clockSeconds(LineTime now) const
         return seconds_;
     return std::max(seconds_,
                     originSeconds_ + std::chrono::duration<double>(now - origin_).count() * speed_);
+}
+
+double ReplayRun::seconds() const
+{
+    if (state_ != State::Playing || speed_ <= kFastest)
+        return seconds_;
+    const double next
+        = next_ < batch_.steps.size() ? secondsOf(batch_.steps[next_].position) : lengthSeconds();
+    return std::min(clockSeconds(LineClock::now()), std::max(seconds_, next));
 }
 
 void ReplayRun::setState(State state)

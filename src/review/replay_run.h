@@ -82,9 +82,10 @@ public:
 
     // The incoming frames of the file handed on, or skipped by a seek.
     std::uint64_t frame() const { return frame_; }
-    // The position on the file's clock, in seconds: the last step handed on, or where a seek
-    // went.
-    double seconds() const { return seconds_; }
+    // The position on the file's clock, in seconds: while it plays on time, where the replay's
+    // clock has come (never past the next step not yet handed on); else the last step handed on,
+    // or where a seek went.
+    double seconds() const;
     // The file's length on that clock: its last frame's position.
     double lengthSeconds() const;
     // A step's position on the file's clock, in seconds.

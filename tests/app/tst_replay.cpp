@@ -246,7 +246,9 @@ void TestReplay::liveFramesDuringAReplayGoToTheRecordingAndNotToTheViews()
     // The first two frames at once, the third a minute later: the replay runs meanwhile.
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("1001"));
     QCOMPARE(bar->feed().run().state(), ReplayRun::State::Playing);
-    QVERIFY2(replayField().startsWith("Replay 1×: 0.0 s of 60.0 s"), qPrintable(replayField()));
+    QVERIFY2(
+        QRegularExpression("^Replay 1×: \\d+\\.\\d s of 60\\.0 s$").match(replayField()).hasMatch(),
+        qPrintable(replayField()));
     QVERIFY(form_->windowTitle().endsWith(" - Replay of slow.csv"));
 
     std::uint64_t shownFrames = 0;
