@@ -121,6 +121,8 @@ private Q_SLOTS:
     void aSeekReadsFromItsFrameOn();
     void realTimeHoldsTheFileTimesAndTenTimesScalesThem_data();
     void realTimeHoldsTheFileTimesAndTenTimesScalesThem();
+    void aLogAndACaptureGoAtAFixedRate_data();
+    void aLogAndACaptureGoAtAFixedRate();
     void aPauseKeepsThePositionAndASeekMovesIt();
     void asFastAsPossibleLetsTheEventLoopRun();
     void aSinkMayChangeTheRunWhileItIsCalled();
@@ -313,6 +315,41 @@ void TestReplayRun::realTimeHoldsTheFileTimesAndTenTimesScalesThem()
     QCOMPARE(sink.handed[3].bytes, QByteArray("\xFD\xFF") + FrameBytes(valuesOf(3)));
     QCOMPARE(run.frame(), review->frames());
     QCOMPARE(run.seconds(), 0.7);
+}
+
+void TestReplayRun::aLogAndACaptureGoAtAFixedRate_data()
+{
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("data log") << false;
+    QTest::newRow("raw capture") << true;
+}
+
+// They have no times of their own: frame n is due n / kFramesPerSecond after the first, here at
+// 10x.
+void TestReplayRun::aLogAndACaptureGoAtAFixedRate()
+{
+    QFETCH(bool, capture);
+    constexpr int kFrames = 20;
+    QByteArray bytes;
+    for (int i = 0; i < kFrames; ++i)
+        bytes += FrameBytes(valuesOf(i));
+    const Result<ReviewFile> review = ReviewFile::open(capture ? write(bytes) : logOf(kFrames));
+    QVERIFY2(review, qPrintable(review.reason()));
+    Sink sink;
+    ReplayRun run(*review, sink);
+    run.setSpeed(10);
+    QCOMPARE(run.lengthSeconds(), kFrames / ReplayRun::kFramesPerSecond);
+    const LineTime start = LineClock::now();
+    QVERIFY(run.play(start));
+    QVERIFY(RunUntil([&run] { return run.state() == ReplayRun::State::Ended; }));
+    QCOMPARE(sink.handed.size(), std::size_t(kFrames));
+    for (std::size_t i = 0; i < sink.handed.size(); ++i) {
+        const auto due = start
+                         + std::chrono::duration_cast<LineClock::duration>(
+                             std::chrono::duration<double>(double(i) / 1000));
+        QVERIFY2(std::chrono::abs(sink.handed[i].at - due) < 1us, qPrintable(QString::number(i)));
+        QVERIFY(sink.handed[i].came >= sink.handed[i].at);
+    }
 }
 
 void TestReplayRun::aPauseKeepsThePositionAndASeekMovesIt()
