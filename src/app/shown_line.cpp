@@ -21,6 +21,8 @@ public:
 
     void framesReceived(const FrameBatch &batch) override
     {
+        if (source_ == Source::Live && which_ == ReceivedStream::Frames::Unclaimed)
+            shown_.keepLatest(batch);
         if (!passes())
             return;
         // The live line's frames come twice, all of them and those no run claimed; a replay's
@@ -200,7 +202,29 @@ void ShownLine::showLive(const ReplaySource &replay)
     replay_->replayStream().removeChunkListener(replayRelay_.get());
     replay_->replaySentFrames().removeListener(replayRelay_.get());
     replay_ = nullptr;
+    // The displays show the line's latest values again, not the replay's last ones.
+    if (latest_.usable()) {
+        const FrameBatch batch{std::span<const Frame>(&latest_, 1), LineClock::now()};
+        deliver(batch, true, false);
+    }
     Q_EMIT changed();
+}
+
+// Slot k of a frame is the latest value of slot k; a frame that carries slot k carries every slot
+// before it, so the latest values of all slots seen make one frame.
+void ShownLine::keepLatest(const FrameBatch &batch)
+{
+    for (const Frame &frame : batch.frames) {
+        const std::span<const float> values = frame.values();
+        if (values.size() >= latest_.size()) {
+            latest_ = frame;
+            continue;
+        }
+        Frame merged;
+        for (std::size_t k = 0; k < latest_.size(); ++k)
+            merged.append(k < values.size() ? values[k] : latest_.values()[k]);
+        latest_ = merged;
+    }
 }
 
 QString ShownLine::titled(const QString &title) const

@@ -11,7 +11,9 @@
 //
 // One replay at a time: showing another one tells the first it was replaced. A replay that ends
 // or stops gives the views back to the line; the live frames that came meanwhile went where the
-// line's own listeners took them, and the views show the line's frames from then on.
+// line's own listeners took them, and the views show the line's frames from then on. The
+// displays are handed the latest live value of each slot at once, so that no replayed value is
+// left standing as if it were the line's.
 //
 // As the stream does, the shown line calls its listeners in the order they were added; a listener
 // may remove itself, or another, while it is being called.
@@ -90,6 +92,7 @@ private:
     void deliver(const FrameBatch &batch, bool unclaimedOnly, bool allOnly);
     void deliverChunk(QByteArrayView chunk, LineTime at);
     void deliverSent(const SentFrame &frame);
+    void keepLatest(const FrameBatch &batch);
     void compact();
 
     struct Entry {
@@ -107,6 +110,8 @@ private:
     std::vector<SentListener *> sentListeners_;
     int delivering_ = 0;
     bool removed_ = false;
+    // Each slot's latest value from the line's unclaimed frames, for the displays after a replay.
+    Frame latest_;
 };
 
 // The main window's title and a status field ("replay") say that a replay is shown, while it is.

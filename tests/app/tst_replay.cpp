@@ -268,8 +268,12 @@ void TestReplay::liveFramesDuringAReplayGoToTheRecordingAndNotToTheViews()
     QCOMPARE(bar->feed().run().state(), ReplayRun::State::Stopped);
     QVERIFY(!form_->windowTitle().contains("Replay"));
     QCOMPARE(replayField(), QString());
+    // The displays show the line's latest values at once, not the replay's last ones.
+    QTRY_COMPARE(DisplayTexts(*form_).mid(0, 2), QStringList({"7", "8"}));
     send(FrameBytes({9}));
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("9"));
+    QCOMPARE(form_->lblIn(1)->text(), QString("8"));
+    // Only the displays were handed those values: a listener of every frame gets no frame twice.
     QCOMPARE(shownFrames, std::uint64_t(1));
     form_->shownLine().removeListener(&tap);
 
