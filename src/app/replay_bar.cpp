@@ -17,7 +17,7 @@
 namespace sdx {
 
 ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
-    : QToolBar(QStringLiteral("Replay"), &window),
+    : QToolBar(QStringLiteral("Replay"), &window), shown_(shown),
       feed_(std::make_unique<ReplayFeed>(window.file(), shown))
 {
     setObjectName(QStringLiteral("replayBar"));
@@ -132,6 +132,8 @@ void ReplayBar::showState()
         state_->setText(shown);
         state_->setAccessibleName(shown);
     }
+    if (feed_->shown())
+        shown_.replayMoved();
 }
 
 } // namespace sdx

@@ -55,6 +55,7 @@ private:
     void showState();
     void seekTo(int frame);
 
+    ShownLine &shown_;
     std::unique_ptr<ReplayFeed> feed_;
     QPushButton *play_ = nullptr;
     QPushButton *stop_ = nullptr;

@@ -236,11 +236,15 @@ QString ShownLine::titled(const QString &title) const
 
 void AnnounceReplays(ShownLine &shown, QWidget &window, StatusBar &bar)
 {
-    bar.addField(QStringLiteral("replay"), 0, StatusBar::Side::Right, [&shown]() -> StatusField {
-        if (const ReplaySource *replay = shown.replay())
-            return {replay->replayState()};
-        return {};
-    });
+    bar.addField(
+        QStringLiteral("replay"), 0, StatusBar::Side::Right,
+        [&shown]() -> StatusField {
+            if (const ReplaySource *replay = shown.replay())
+                return {replay->replayState()};
+            return {};
+        },
+        StatusBar::Asking::WhenWoken);
+    QObject::connect(&shown, &ShownLine::moved, &bar, &StatusBar::wake);
     const QString usual = window.windowTitle();
     QObject::connect(&shown, &ShownLine::changed, &window, [&shown, &window, &bar, usual] {
         window.setWindowTitle(shown.titled(usual));

@@ -81,10 +81,13 @@ public:
 
     // The title with " - Replay of run.csv" while a replay is shown.
     QString titled(const QString &title) const;
+    // The replay shown moved on, or changed its state: its words may have changed.
+    void replayMoved() { Q_EMIT moved(); }
 
 Q_SIGNALS:
     // A replay began to be shown, or the line is shown again.
     void changed();
+    void moved();
 
 private:
     class Relay;
