@@ -246,6 +246,10 @@ void TestReplay::liveFramesDuringAReplayGoToTheRecordingAndNotToTheViews()
     // The first two frames at once, the third a minute later: the replay runs meanwhile.
     QTRY_COMPARE(form_->lblIn(0)->text(), QString("1001"));
     QCOMPARE(bar->feed().run().state(), ReplayRun::State::Playing);
+    // The bar shows it by itself, woken as the replay moves on.
+    QTRY_VERIFY(form_->statusFields()
+                    ->field(QStringLiteral("replay"))
+                    .text.startsWith(QStringLiteral("Replay 1×: ")));
     QVERIFY2(
         QRegularExpression("^Replay 1×: \\d+\\.\\d s of 60\\.0 s$").match(replayField()).hasMatch(),
         qPrintable(replayField()));
