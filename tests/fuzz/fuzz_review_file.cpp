@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -79,16 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (covered < frames)
         std::abort();
 
-    // A replay reads every frame once, in order, from the start and from the middle on.
+    // A replay reads the frames in order to the end, from the start and from the middle on: a
+    // text file from the frame's row on, a capture from the piece that completes the frame (which
+    // may complete the one before too).
+    const bool capture = file->kind() == sdx::ReviewKind::RawCapture;
     for (const std::uint64_t from : {std::uint64_t{0}, frames / 2}) {
         sdx::ReplayCursor cursor = file->replayCursor(from);
         sdx::ReplayBatch batch;
-        std::uint64_t last = from;
+        std::optional<std::uint64_t> last;
         do {
             if (!file->readReplay(cursor, 5, batch) || batch.steps.size() > 5)
                 std::abort();
             for (const sdx::ReplayStep &step : batch.steps) {
-                if (step.frame < last || std::size_t(step.begin) + step.size > batch.bytes.size())
+                if (!last && (capture ? step.frame > from : step.frame < from))
+                    std::abort();
+                if ((last && step.frame < *last)
+                    || std::size_t(step.begin) + step.size > batch.bytes.size())
                     std::abort();
                 last = step.frame;
             }
