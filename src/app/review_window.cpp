@@ -65,6 +65,7 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
 
     auto *splitter = new QSplitter(Qt::Vertical, this);
     buildPlot();
+    useTimeAxis();
     splitter->addWidget(plot_);
     table_ = new QTableWidget(0, int(kStatisticsHeadings.size()), splitter);
     table_->setObjectName(QStringLiteral("statistics"));
