@@ -57,7 +57,7 @@ public:
     void framesReceived(const FrameBatch &batch) override;
     void lineOpened() override;
     // Kept with the history's frames, drawn and exported with them.
-    void lineMarked(const QString &text, LineTime at);
+    void lineMarked(const QString &text, LineTime at) override;
     // The window goes with the main one; the program ends when the main window closes.
     void shutDown() override;
 

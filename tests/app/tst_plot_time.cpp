@@ -175,9 +175,9 @@ void TestPlotTime::theClockAxisTicksOnTheTimesOfTheRecording()
 void TestPlotTime::marksAreLabelledLinesKeptWithTheHistory()
 {
     send({{1}});
-    plot_->lineMarked(QStringLiteral("valve A"), LineClock::now());
+    host_->line().mark(QStringLiteral("valve A"));
     const QString longText(120, u'm');
-    plot_->lineMarked(longText, LineClock::now());
+    host_->line().mark(longText);
     send({{2}});
     awaitRedraw();
     QTRY_COMPARE(window().markLines().shown(), 2u);
@@ -212,8 +212,9 @@ void TestPlotTime::theExportLinesUpWithARecordingAndItsReviewMarksIncluded()
         if (n == 5 || n == 8) {
             const LineTime at = LineClock::now();
             const QString text = n == 5 ? QStringLiteral("valve, \"A\"") : QStringLiteral("=pump");
+            // As the window's recorder hears it from the line.
+            host_->line().mark(text, at);
             recorder.mark(text, at);
-            plot_->lineMarked(text, at);
         }
         QTest::qWait(7);
     }
