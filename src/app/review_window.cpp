@@ -65,7 +65,6 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
 
     auto *splitter = new QSplitter(Qt::Vertical, this);
     buildPlot();
-    useTimeAxis();
     splitter->addWidget(plot_);
     table_ = new QTableWidget(0, int(kStatisticsHeadings.size()), splitter);
     table_->setObjectName(QStringLiteral("statistics"));
@@ -85,6 +84,7 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
     status_->setText(statusText());
     status_->setAccessibleName(status_->text());
     statusBar()->addWidget(status_, 1);
+    useTimeAxis();
 
     // Inside the screen it opens on, whatever its size.
     const QRect screen

@@ -12,6 +12,9 @@ namespace sdx {
 void ReviewWindow::useTimeAxis()
 {
     timeAxis_ = new TimeAxisChoice(*statusBar(), *plot_->xAxis, plot_->xAxis->label());
+    // Beside the choice, a narrow window breaks what the file held over two lines rather than
+    // cut it short.
+    status_->setWordWrap(true);
     if (const std::optional<QDateTime> &wall = file_.wallStart())
         timeAxis_->setZero(wall->toMSecsSinceEpoch() * 1000, QTimeZone(wall->offsetFromUtc()));
     else if (file_.kind() == ReviewKind::Recording)

@@ -58,9 +58,13 @@ QCPRange ClockTicker::shifted(const QCPRange &range) const
     return {range.lower + zeroSeconds_, range.upper + zeroSeconds_};
 }
 
+// Steps of 2.5 seconds or minutes would need labels finer than the unit; 2 do not.
 double ClockTicker::getTickStep(const QCPRange &range)
 {
-    return QCPAxisTickerDateTime::getTickStep(shifted(range));
+    const double step = QCPAxisTickerDateTime::getTickStep(shifted(range));
+    if (step == 2.5 || step == 150)
+        return step / 2.5 * 2;
+    return step;
 }
 
 // The ticks on whole steps of the wall clock, found where the clock is, and put back on the keys.
@@ -76,11 +80,15 @@ QVector<double> ClockTicker::createTickVector(double tickStep, const QCPRange &r
 QString ClockTicker::getTickLabel(double tick, const QLocale &, QChar, int)
 {
     const QDateTime at = atMilliseconds(std::llround((zeroSeconds_ + tick) * 1000), zone_);
-    if (step_ < 1)
+    // The coarsest unit that every step is a whole number of.
+    const auto multiple = [this](double unit) {
+        return std::abs(step_ / unit - std::round(step_ / unit)) < 1e-9 && step_ >= unit;
+    };
+    if (!multiple(1))
         return at.toString(QStringLiteral("HH:mm:ss.zzz"));
-    if (step_ < 60)
+    if (!multiple(60))
         return at.toString(QStringLiteral("HH:mm:ss"));
-    if (step_ < 24 * 3600)
+    if (!multiple(24 * 3600))
         return at.toString(QStringLiteral("HH:mm"));
     return at.toString(QStringLiteral("yyyy-MM-dd"));
 }
