@@ -51,6 +51,7 @@ void ReplayPlot::shownChanged()
     const bool wasShown = window_ && window_->isVisible();
     window_.reset();
     history_ = std::make_unique<ChannelHistory>();
+    historyStart_ = RecordStart::now();
     const PlotWindow *live = live_();
     if (wasShown || (live && live->isVisible()))
         open();
@@ -63,6 +64,8 @@ bool ReplayPlot::open()
     PlotWindow *live = live_();
     if (!window_) {
         window_ = std::make_unique<PlotWindow>(*history_, prompts_);
+        // The axis counts from the replay's start, and its clock is the one the replay ran by.
+        window_->setClock(historyStart_);
         window_->setWindowIcon(host_.programIcon());
         window_->setWindowTitle(host_.shownLine().titled(window_->windowTitle()));
         for (std::size_t k = 0; k < kChannels; ++k)

@@ -9,6 +9,7 @@
 
 #include "plot/channel_history.h"
 #include "protocol/received_stream.h"
+#include "record/csv_format.h"
 
 #include <QObject>
 
@@ -45,6 +46,7 @@ private:
     Prompts &prompts_;
     std::function<PlotWindow *()> live_;
     std::unique_ptr<ChannelHistory> history_;
+    RecordStart historyStart_;
     std::unique_ptr<PlotWindow> window_;
     bool listening_ = false;
 };

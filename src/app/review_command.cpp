@@ -2,6 +2,7 @@
 
 #include "prompts.h"
 #include "replay_bar.h"
+#include "review_exports.h"
 #include "review_window.h"
 #include "window_host.h"
 
@@ -73,6 +74,7 @@ ReviewWindow *ReviewCommand::open(const QString &path)
     }
     lastFile_ = QFileInfo(path).absoluteFilePath();
     auto *window = new ReviewWindow(std::move(file.value()));
+    new ReviewExports(*window, ownPrompts_ ? nullptr : &prompts_);
     window->setWindowIcon(host_.programIcon());
     new ReplayBar(*window, host_.shownLine());
     host_.shareViewCommands(window);
