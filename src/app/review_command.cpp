@@ -1,6 +1,7 @@
 #include "review_command.h"
 
 #include "prompts.h"
+#include "review_opening.h"
 #include "review_window.h"
 #include "window_host.h"
 
@@ -34,6 +35,8 @@ ReviewCommand::~ReviewCommand()
 
 void ReviewCommand::shutDown()
 {
+    for (ReviewOpening *opening : findChildren<ReviewOpening *>())
+        opening->cancel();
     for (const QPointer<ReviewWindow> &window : windows_)
         delete window.data();
     windows_.clear();
@@ -65,7 +68,10 @@ void ReviewCommand::choose()
 
 ReviewWindow *ReviewCommand::open(const QString &path)
 {
-    Result<ReviewFile> file = ReviewFile::open(path);
+    std::optional<Result<ReviewFile>> read = ReviewOpening::read(path, host_.mainWindow(), this);
+    if (!read)
+        return nullptr;
+    Result<ReviewFile> &file = *read;
     if (!file) {
         prompts_.message(QStringLiteral("Error: Cannot review this file."), file.reason());
         return nullptr;
