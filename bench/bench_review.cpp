@@ -5,7 +5,11 @@
 // the resident memory against their targets (under 10 s, under 300 MB); a view's target is
 // 100 ms.
 //
+// The open is timed again as the window's opening runs it, telling its progress to an atomic
+// once per piece and asking whether it was cancelled; the two times should not differ.
+//
 //   bench_review [--review_rows=N] [benchmark options]   N rows instead of 12,000,000
+//   bench_review --review_write=FILE [--review_rows=N]   only writes the recording, to FILE
 
 #include "record/csv_format.h"
 #include "review/review_file.h"
@@ -17,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -139,6 +144,17 @@ int main(int argc, char **argv)
         if (std::strncmp(argv[i], "--review_rows=", 14) == 0)
             rows = std::stoull(argv[i] + 14);
     }
+    QString keep;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--review_write=", 15) == 0)
+            keep = QString::fromLocal8Bit(argv[i] + 15);
+    }
+    if (!keep.isEmpty()) {
+        if (writeRecording(keep))
+            return 0;
+        std::fprintf(stderr, "bench_review: cannot write %s\n", qPrintable(keep));
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
 
     const QTemporaryDir dir;
@@ -169,6 +185,29 @@ int main(int argc, char **argv)
                 statusMegabytes("VmRSS"), statusMegabytes("VmHWM"), residentBefore,
                 double(opened->indexBytes()) / 1e6,
                 static_cast<unsigned long long>(opened->blockFrames()));
+
+    // As the opening under the progress dialog reads: the same file, from the cache now as the
+    // first open was not, so the plain open is timed again beside it.
+    std::atomic<qint64> told{0};
+    std::atomic<bool> cancelled{false};
+    int pieces = 0;
+    timer.restart();
+    const bool again = sdx::ReviewFile::open(path).ok();
+    const double againSeconds = double(timer.elapsed()) / 1000.0;
+    timer.restart();
+    const bool withProgress = sdx::ReviewFile::open(path, [&](qint64 read, qint64) {
+                                  told.store(read, std::memory_order_relaxed);
+                                  ++pieces;
+                                  return !cancelled.load(std::memory_order_relaxed);
+                              }).ok();
+    const double progressSeconds = double(timer.elapsed()) / 1000.0;
+    if (!again || !withProgress) {
+        std::fprintf(stderr, "bench_review: the file did not open again\n");
+        return 1;
+    }
+    std::printf("open again: %.2f s plain, %.2f s telling its progress (%d times) as the dialog "
+                "reads it (target: the same)\n",
+                againSeconds, progressSeconds, pieces);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

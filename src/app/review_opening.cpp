@@ -1,5 +1,7 @@
 #include "review_opening.h"
 
+#include "core/inert_text.h"
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -11,8 +13,15 @@ ReviewOpening::ReviewOpening(const QString &path, QWidget *owner, Done done, QOb
 {
     dialog_->setObjectName(QStringLiteral("reviewOpening"));
     dialog_->setWindowTitle(QStringLiteral("Review Recording"));
-    dialog_->setLabelText(QStringLiteral("Reading %1\u2026").arg(QFileInfo(path).fileName()));
+    // The name as the file system has it may hold anything: made inert, and cut in the middle
+    // when it would make the dialog wider than a screen.
+    const int widest = dialog_->fontMetrics().averageCharWidth() * 60;
+    const QString name = dialog_->fontMetrics().elidedText(InertText(QFileInfo(path).fileName()),
+                                                           Qt::ElideMiddle, widest);
+    dialog_->setLabelText(QStringLiteral("Reading %1\u2026").arg(name));
     dialog_->setCancelButtonText(QStringLiteral("Cancel"));
+    // Wide enough for its title and a long file name's first part.
+    dialog_->setMinimumWidth(dialog_->fontMetrics().averageCharWidth() * 45);
     dialog_->setRange(0, kSteps);
     dialog_->setMinimumDuration(kShowAfterMs);
     dialog_->setAutoClose(false);

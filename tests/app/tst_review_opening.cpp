@@ -49,6 +49,7 @@ private Q_SLOTS:
     void whatTheFileLacksIsToldOnceItIsRead_data();
     void whatTheFileLacksIsToldOnceItIsRead();
     void theMainWindowGoingAwayEndsTheRead();
+    void aFileNameIsShownInertAndCutToTheScreen();
 
 private:
     // A recording of some 40 MB: ten pieces of the read, too long to be over before the event
@@ -168,6 +169,24 @@ void TestReviewOpening::theMainWindowGoingAwayEndsTheRead()
     QCOMPARE(command_->open(path), nullptr);
     QVERIFY(command_->windows().empty());
     QVERIFY(prompts_.messages.isEmpty());
+}
+
+// The dialog is made with its words before anything is read.
+void TestReviewOpening::aFileNameIsShownInertAndCutToTheScreen()
+{
+    const QString name = QStringLiteral("\x1b]0;owned\x07 ") + QString(400, QLatin1Char('x'))
+                         + QStringLiteral(" end.csv");
+    const ReviewOpening opening(dir_.filePath(name), host_->mainWindow(), {});
+    QProgressDialog *shown = opening.dialog();
+    QVERIFY(shown);
+    const QString label = shown->labelText();
+    QVERIFY2(label.startsWith(QStringLiteral("Reading \ufffd]0;owned\ufffd x"))
+                 && label.endsWith(QStringLiteral("x end.csv\u2026"))
+                 && label.count(u'\u2026') == 2,
+             qPrintable(label));
+    QVERIFY(std::none_of(label.begin(), label.end(),
+                         [](QChar c) { return c.category() == QChar::Other_Control; }));
+    QVERIFY(shown->sizeHint().width() <= shown->screen()->availableGeometry().width());
 }
 
 QTEST_MAIN(TestReviewOpening)
