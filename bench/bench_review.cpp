@@ -11,8 +11,8 @@
 //   bench_review [--review_rows=N] [benchmark options]   N rows instead of 12,000,000
 //   bench_review --review_write=FILE [--review_rows=N]   only writes the recording, to FILE
 
-#include "record/csv_format.h"
 #include "review/review_file.h"
+#include "review_recording.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,33 +39,9 @@ constexpr std::size_t kColumns = 1000;
 std::uint64_t rows = 12'000'000;
 std::optional<sdx::ReviewFile> opened;
 
-// The value of channel c in row n: hundredths, as a sensor's readings have them.
-float valueAt(std::uint64_t n, std::size_t c)
-{
-    return std::round(std::sin(double(n) * 0.0007 + double(c)) * 10000.0 * double(c + 1)) / 100.0f;
-}
-
 bool writeRecording(const QString &path)
 {
-    const sdx::RecordStart start = sdx::RecordStart::now();
-    sdx::CsvRows text(start);
-    std::string out = sdx::CsvHeader(sdx::ChannelNames{}).toStdString();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    std::array<float, sdx::kSlotCount> values{};
-    for (std::uint64_t n = 0; n < rows; ++n) {
-        for (std::size_t c = 0; c < values.size(); ++c)
-            values[c] = valueAt(n % 65536, c);
-        text.appendFrame(out, sdx::Direction::Received, values,
-                         start.line + std::chrono::microseconds(n * 1'000'000 / kRate));
-        if (out.size() >= (std::size_t{4} << 20)) {
-            if (file.write(out.data(), qint64(out.size())) != qint64(out.size()))
-                return false;
-            out.clear();
-        }
-    }
-    return file.write(out.data(), qint64(out.size())) == qint64(out.size());
+    return sdx::bench::WriteReviewRecording(path, rows, kRate);
 }
 
 // The figure of /proc/self/status for the field ("VmRSS", "VmHWM"), in MB.
