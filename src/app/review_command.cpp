@@ -6,6 +6,7 @@
 #include "window_host.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -68,7 +69,12 @@ void ReviewCommand::choose()
 
 ReviewWindow *ReviewCommand::open(const QString &path)
 {
-    std::optional<Result<ReviewFile>> read = ReviewOpening::read(path, host_.mainWindow(), this);
+    // The dialog belongs to the window the command came from. A window that a collection run has
+    // locked would lock the dialog and its Cancel with it: the dialog then stands alone.
+    QWidget *owner = QApplication::activeWindow();
+    if (!owner || !owner->isEnabled())
+        owner = host_.mainWindow()->isEnabled() ? host_.mainWindow() : nullptr;
+    std::optional<Result<ReviewFile>> read = ReviewOpening::read(path, owner, this);
     if (!read)
         return nullptr;
     Result<ReviewFile> &file = *read;

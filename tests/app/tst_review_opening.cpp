@@ -49,6 +49,7 @@ private Q_SLOTS:
     void whatTheFileLacksIsToldOnceItIsRead_data();
     void whatTheFileLacksIsToldOnceItIsRead();
     void theMainWindowGoingAwayEndsTheRead();
+    void whileACollectionRunLocksTheWindowTheDialogCanBeCancelled();
     void aFileNameIsShownInertAndCutToTheScreen();
 
 private:
@@ -78,7 +79,8 @@ private:
     }
     QProgressDialog *dialog() const
     {
-        return host_->mainWindow()->findChild<QProgressDialog *>(QStringLiteral("reviewOpening"));
+        const auto *opening = command_->findChild<ReviewOpening *>();
+        return opening ? opening->dialog() : nullptr;
     }
     // Runs the step once the read has begun, in the event loop that waits for it.
     static void whileReading(std::function<void()> step)
@@ -168,6 +170,27 @@ void TestReviewOpening::theMainWindowGoingAwayEndsTheRead()
     whileReading([&] { command_->shutDown(); });
     QCOMPARE(command_->open(path), nullptr);
     QVERIFY(command_->windows().empty());
+    QVERIFY(prompts_.messages.isEmpty());
+}
+
+// The command comes from the plot's window while a collection run has locked the main window: the
+// dialog is not locked with it.
+void TestReviewOpening::whileACollectionRunLocksTheWindowTheDialogCanBeCancelled()
+{
+    const QString path = largeRecording();
+    host_->mainWindow()->setEnabled(false);
+    bool cancelled = false;
+    whileReading([&] {
+        QProgressDialog *shown = dialog();
+        QVERIFY(shown && shown->isEnabled());
+        shown->show();
+        auto *cancel = shown->findChild<QPushButton *>();
+        QVERIFY(cancel && cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        cancelled = true;
+    });
+    QCOMPARE(command_->open(path), nullptr);
+    QVERIFY(cancelled);
     QVERIFY(prompts_.messages.isEmpty());
 }
 
