@@ -15,6 +15,7 @@
 #include "app/help_commands.h"
 #include "app/prompts.h"
 #include "app/qt_options.h"
+#include "app/review_exports.h"
 #include "app/review_opening.h"
 #include "app/review_window.h"
 #include "cli/commands.h"
@@ -144,6 +145,8 @@ int review(int argc, char *argv[])
     if (Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Read); !file)
         return fail(QStringLiteral("%1: %2").arg(path, file.reason()));
     QApplication app(argc, argv);
+    // The same preference file as the window's, for the time axis.
+    QCoreApplication::setOrganizationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationName(QStringLiteral("sdx"));
     std::optional<Result<ReviewFile>> read = ReviewOpening::read(path, nullptr);
     if (!read)
@@ -151,6 +154,7 @@ int review(int argc, char *argv[])
     if (!*read)
         return fail(read->reason());
     auto *window = new ReviewWindow(std::move(read->value()));
+    new ReviewExports(*window, nullptr);
     window->show();
     return QApplication::exec();
 }
