@@ -2,34 +2,46 @@
 
 // A file opened for review (review/review_file.h), in a window of its own titled with the file:
 //
-//   toolbar     Zoom In (Ctrl++), Zoom Out (Ctrl+-), Reset Zoom (Ctrl+0), Copy Statistics
+//   toolbar     Zoom In (Ctrl++), Zoom Out (Ctrl+-), Copy Statistics, Channels (a menu to hide
+//               and show each channel); the view tools of both plot windows (plot_view_tools.h)
+//               beside it: Zoom Box, Back, Reset Zoom (Ctrl+0), Right Axis, and the vertical zoom
 //   plot        the incoming channels across the whole file at first: against the recording's
 //               seconds, or the frame number for a data log or a capture; each pixel column
 //               shows the least and the greatest value of its frames, so no spike is lost; the
 //               wheel zooms and a drag pans, the Left and Right keys on the plot pan by a quarter
 //               of the view; the recording's marks and the line's losses and returns are labelled
-//               lines
-//   statistics  per channel over every frame in view, exact (not over the drawn columns): the
+//               lines; the legend beside it names each channel in the live plot's colours, and
+//               a click on an entry hides or shows the channel
+//   statistics  per shown channel over every frame in view, exact (not over the drawn columns): the
 //               frames, least, greatest, mean, standard deviation and peak to peak, as a table a
 //               screen reader reads and as text to copy
 //   status      what the file held: frames, unusable frames, dropped bytes, sent frames, and a
 //               notice when the file was cut short
 //
-// The view is a range of frames; everything drawn is read back from the file for that range.
+// The view is a range of frames; everything drawn is read back from the file for that range. The
+// values' range follows what is drawn until a box or a vertical zoom fixes it; Reset Zoom frees it
+// again. Channels of different size are read together on a second value axis rather than in
+// stacked plots, as in the live plot (plot_view_tools.h says why).
 
+#include "plot_library.h"
 #include "review/review_file.h"
 
 #include <QMainWindow>
 
+#include <array>
+#include <bitset>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QLabel;
-class QTableWidget;
 
 namespace sdx {
 
+class ChannelLegendItem;
 class PlotCanvas;
+class PlotViewTools;
+class RangeStatisticsTable;
 
 class ReviewWindow : public QMainWindow {
     Q_OBJECT
@@ -50,6 +62,16 @@ public:
     // The statistics as tab-separated text, a heading line first.
     QString statisticsText() const;
     QString statusText() const;
+    bool channelShown(std::size_t channel) const { return !hidden_.test(channel); }
+    void setChannelShown(std::size_t channel, bool shown);
+    PlotViewTools *viewTools() const { return tools_; }
+    RangeStatisticsTable *statisticsTable() const { return statistics_; }
+    PlotCanvas *plot() const { return plot_; }
+    // The legend entry of a channel that the file holds values of; nullptr otherwise.
+    ChannelLegendItem *legendItem(std::size_t channel) const { return legendItems_.at(channel); }
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildToolBar();
@@ -57,10 +79,21 @@ private:
     void draw();
     void showStatistics();
     void followAxis();
+    void buildViewTools();
+    void buildLegend();
+    void applyColours();
+    void fitValues(const std::array<QCPRange, 2> &extremes, const std::array<bool, 2> &any);
+    void useRightAxis();
 
     ReviewFile file_;
     PlotCanvas *plot_ = nullptr;
-    QTableWidget *table_ = nullptr;
+    RangeStatisticsTable *statistics_ = nullptr;
+    PlotViewTools *tools_ = nullptr;
+    std::array<ChannelLegendItem *, kSlotCount> legendItems_{};
+    std::array<QAction *, kSlotCount> shownActions_{};
+    std::bitset<kSlotCount> hidden_;
+    // The values' ranges (left, right) a zoom fixed; none while they follow what is drawn.
+    std::optional<std::array<QCPRange, 2>> fixedValues_;
     QLabel *status_ = nullptr;
     std::uint64_t first_ = 0;
     std::uint64_t end_ = 0;

@@ -1,0 +1,189 @@
+// The review window's legend, colours, channels and view tools (review_window.h).
+
+#include "channel_legend_item.h"
+#include "plot_canvas.h"
+#include "plot_colours.h"
+#include "plot_view_tools.h"
+#include "review_window.h"
+
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace sdx {
+
+namespace {
+
+// Room above and below the values drawn while the range follows them.
+constexpr double kRoom = 0.05;
+
+} // namespace
+
+void ReviewWindow::buildViewTools()
+{
+    PlotViewTools::Hooks hooks;
+    hooks.current = [this] {
+        return SavedPlotView{QCPRange(double(first_), double(end_)), plot_->yAxis->range(),
+                             plot_->yAxis2->range(), fixedValues_.has_value(), false};
+    };
+    hooks.restore = [this](const SavedPlotView &view) {
+        if (view.fixedValues)
+            fixedValues_ = std::array{view.values, view.rightValues};
+        else
+            fixedValues_.reset();
+        setView(std::uint64_t(view.time.lower), std::uint64_t(view.time.upper));
+    };
+    hooks.reset = [this] {
+        resetZoom();
+    };
+    auto timeChanged = std::make_shared<bool>(false);
+    hooks.fix = [timeChanged](bool timeToo) {
+        *timeChanged = timeToo;
+    };
+    hooks.changed = [this, timeChanged] {
+        fixedValues_ = std::array{plot_->yAxis->range(), plot_->yAxis2->range()};
+        if (*timeChanged)
+            followAxis();
+        else
+            draw();
+    };
+    tools_ = new PlotViewTools(plot_, this, std::move(hooks));
+    connect(tools_, &PlotViewTools::rightAxisChanged, this, &ReviewWindow::useRightAxis);
+
+    std::vector<QString> names;
+    for (std::size_t k = 0; k < kSlotCount; ++k)
+        names.push_back(legendItems_[k] ? file_.channelNames()[k] : QString());
+    tools_->setChannelNames(names);
+
+    auto *bar = findChild<QToolBar *>(QStringLiteral("reviewToolBar"));
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("channelsMenu"));
+    QAction *channels = bar->addAction(QStringLiteral("C&hannels"));
+    channels->setObjectName(QStringLiteral("channelsAction"));
+    channels->setToolTip(QStringLiteral("Hide or show each channel"));
+    channels->setMenu(menu);
+    if (auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(channels)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        if (!legendItems_[k])
+            continue;
+        QString name = file_.channelNames()[k];
+        QAction *entry = menu->addAction(name.replace(u'&', QStringLiteral("&&")));
+        entry->setCheckable(true);
+        entry->setChecked(true);
+        connect(entry, &QAction::toggled, this, [this, k](bool on) { setChannelShown(k, on); });
+        shownActions_[k] = entry;
+    }
+    for (QAction *action : bar->actions()) {
+        action->setIconText(action->text());
+        if (QWidget *button = bar->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+    }
+}
+
+// The legend beside the plot, as in the live plot, for the channels the file holds values of.
+void ReviewWindow::buildLegend()
+{
+    plot_->setAutoAddPlottableToLegend(false);
+    QCPLegend *legend = plot_->legend;
+    plot_->axisRect()->insetLayout()->take(legend);
+    auto *side = new QCPLayoutGrid;
+    plot_->plotLayout()->addElement(0, 1, side);
+    plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
+    side->addElement(0, 0, legend);
+    side->addElement(1, 0, new QCPLayoutElement(plot_));
+    side->setRowStretchFactor(0, 0.001);
+    side->setMargins(QMargins(0, 0, 6, 0));
+    legend->setBorderPen(Qt::NoPen);
+    legend->setBrush(Qt::NoBrush);
+    legend->setIconSize(24, 12);
+    const Result<RangeStatistics> whole = file_.statistics(0, file_.frames());
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        if (!whole || whole->channels[k].frames == 0)
+            continue;
+        legendItems_[k] = new ChannelLegendItem(legend, plot_->graph(int(k)));
+        legend->addItem(legendItems_[k]);
+    }
+    legend->setVisible(legend->itemCount() > 0);
+    connect(plot_, &QCustomPlot::legendClick, this,
+            [this](QCPLegend *, QCPAbstractLegendItem *item, QMouseEvent *) {
+                const auto clicked = std::find(legendItems_.begin(), legendItems_.end(), item);
+                if (clicked != legendItems_.end()) {
+                    const auto k = std::size_t(clicked - legendItems_.begin());
+                    setChannelShown(k, !channelShown(k));
+                }
+            });
+    applyColours();
+}
+
+// The palette's base under the plot, its text colour for the axes, and the live plot's curves.
+void ReviewWindow::applyColours()
+{
+    const PlotColours colours = PlotColoursOf(palette());
+    plot_->setBackgroundColour(colours.background);
+    for (QCPAxis *axis : {plot_->xAxis, plot_->yAxis, plot_->yAxis2}) {
+        const QPen pen(colours.text, 0);
+        axis->setBasePen(pen);
+        axis->setTickPen(pen);
+        axis->setSubTickPen(pen);
+        axis->setTickLabelColor(colours.text);
+        axis->setLabelColor(colours.text);
+        axis->grid()->setPen(QPen(colours.grid, 0, Qt::DotLine));
+        axis->grid()->setZeroLinePen(QPen(colours.grid, 0));
+    }
+    plot_->legend->setTextColor(colours.text);
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        plot_->graph(int(k))->setPen(QPen(colours.curves[k], 1.0));
+        if (legendItems_[k])
+            legendItems_[k]->setTextColor(colours.text);
+    }
+}
+
+void ReviewWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && plot_) {
+        applyColours();
+        draw();
+    }
+}
+
+void ReviewWindow::fitValues(const std::array<QCPRange, 2> &extremes,
+                             const std::array<bool, 2> &any)
+{
+    const std::array<QCPAxis *, 2> axes{plot_->yAxis, plot_->yAxis2};
+    for (std::size_t side = 0; side < axes.size(); ++side) {
+        if (fixedValues_) {
+            axes[side]->setRange((*fixedValues_)[side]);
+        } else if (any[side]) {
+            const double room = extremes[side].size() * kRoom + 1e-9;
+            axes[side]->setRange(extremes[side].lower - room, extremes[side].upper + room);
+        }
+    }
+}
+
+void ReviewWindow::useRightAxis()
+{
+    const std::bitset<kSlotCount> right = tools_->onRightAxis();
+    for (std::size_t k = 0; k < kSlotCount; ++k)
+        plot_->graph(int(k))->setValueAxis(right.test(k) ? plot_->yAxis2 : plot_->yAxis);
+    plot_->yAxis2->setVisible(right.any());
+    if (fixedValues_)
+        (*fixedValues_)[1] = (*fixedValues_)[0];
+    draw();
+}
+
+void ReviewWindow::setChannelShown(std::size_t channel, bool shown)
+{
+    hidden_.set(channel, !shown);
+    plot_->graph(int(channel))->setVisible(shown);
+    if (legendItems_[channel])
+        legendItems_[channel]->setShown(shown);
+    if (QAction *entry = shownActions_[channel]) {
+        const QSignalBlocker blocker(entry);
+        entry->setChecked(shown);
+    }
+    draw();
+}
+
+} // namespace sdx
