@@ -38,6 +38,8 @@ PlotViewTools::PlotViewTools(QCustomPlot *plot, QMainWindow *window, Hooks hooks
     bar_->setMovable(false);
     bar_->setFloatable(false);
     bar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    // A row of its own, so that neither toolbar is cut short in a window of the first size.
+    window->addToolBarBreak();
     window->addToolBar(bar_);
 
     box_ = bar_->addAction(QStringLiteral("&Zoom Box"));
