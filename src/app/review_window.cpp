@@ -125,7 +125,11 @@ void ReviewWindow::buildPlot()
     plot_->axisRect()->setRangeDrag(Qt::Horizontal);
     plot_->axisRect()->setRangeZoom(Qt::Horizontal);
     // A drag or the wheel moves the axis; the view follows it once the mouse lets go of it.
-    connect(plot_, &QCustomPlot::mouseRelease, this, [this] { followAxis(); });
+    // The end of a box zoom is the view tools' (plot_view_tools.h).
+    connect(plot_, &QCustomPlot::mouseRelease, this, [this] {
+        if (plot_->selectionRectMode() == QCP::srmNone)
+            followAxis();
+    });
     connect(plot_, &QCustomPlot::mouseWheel, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { followAxis(); }, Qt::QueuedConnection);
