@@ -225,6 +225,7 @@ void ReviewWindow::draw()
                                                                           : double(end_));
         plot_->xAxis->setRange(from, to);
     }
+    drawSent(extremes, any);
     fitValues(extremes, any);
 
     plot_->clearItems();

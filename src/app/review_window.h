@@ -11,7 +11,9 @@
 //               wheel zooms and a drag pans, the Left and Right keys on the plot pan by a quarter
 //               of the view; the recording's marks and the line's losses and returns are labelled
 //               lines; the legend beside it names each channel in the live plot's colours, and
-//               a click on an entry hides or shows the channel
+//               a click on an entry hides or shows the channel; a recording's sent frames are
+//               curves of their own ("Sent: Setpoint", dashed, each value held until the next),
+//               hidden at first, in the legend and the Channels menu after the incoming ones
 //   statistics  per shown channel over every frame in view, exact (not over the drawn columns): the
 //               frames, least, greatest, mean, standard deviation and peak to peak, as a table a
 //               screen reader reads and as text to copy
@@ -69,6 +71,10 @@ public:
     PlotCanvas *plot() const { return plot_; }
     // The legend entry of a channel that the file holds values of; nullptr otherwise.
     ChannelLegendItem *legendItem(std::size_t channel) const { return legendItems_.at(channel); }
+    // The same for the values sent in a slot, drawn on graph kSlotCount + slot.
+    ChannelLegendItem *sentLegendItem(std::size_t slot) const { return sentItems_.at(slot); }
+    bool sentShown(std::size_t slot) const { return sentShown_.test(slot); }
+    void setSentShown(std::size_t slot, bool shown);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -84,6 +90,8 @@ private:
     void applyColours();
     void fitValues(const std::array<QCPRange, 2> &extremes, const std::array<bool, 2> &any);
     void useRightAxis();
+    void drawSent(std::array<QCPRange, 2> &extremes, std::array<bool, 2> &any);
+    void legendClicked(QCPAbstractLegendItem *item);
 
     ReviewFile file_;
     PlotCanvas *plot_ = nullptr;
@@ -92,6 +100,9 @@ private:
     std::array<ChannelLegendItem *, kSlotCount> legendItems_{};
     std::array<QAction *, kSlotCount> shownActions_{};
     std::bitset<kSlotCount> hidden_;
+    std::array<ChannelLegendItem *, kSlotCount> sentItems_{};
+    std::array<QAction *, kSlotCount> sentActions_{};
+    std::bitset<kSlotCount> sentShown_;
     // The values' ranges (left, right) a zoom fixed; none while they follow what is drawn.
     std::optional<std::array<QCPRange, 2>> fixedValues_;
     QLabel *status_ = nullptr;

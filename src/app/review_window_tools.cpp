@@ -10,12 +10,32 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace sdx {
 
 namespace {
 
 // Room above and below the values drawn while the range follows them.
 constexpr double kRoom = 0.05;
+
+// What a recording's heading names the sent values by: its outgoing part where the incoming and
+// the outgoing names differ ("Temperature (in) / Setpoint (out)").
+QString SentName(const QString &heading)
+{
+    const QString in = QStringLiteral(" (in) / ");
+    const QString out = QStringLiteral(" (out)");
+    const qsizetype split = heading.indexOf(in);
+    if (split >= 0 && heading.endsWith(out))
+        return heading.mid(split + in.size(), heading.size() - split - in.size() - out.size());
+    return heading;
+}
+
+QString EntryText(QString name)
+{
+    return name.replace(u'&', QStringLiteral("&&"));
+}
 
 } // namespace
 
@@ -67,12 +87,19 @@ void ReviewWindow::buildViewTools()
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         if (!legendItems_[k])
             continue;
-        QString name = file_.channelNames()[k];
-        QAction *entry = menu->addAction(name.replace(u'&', QStringLiteral("&&")));
+        QAction *entry = menu->addAction(EntryText(file_.channelNames()[k]));
         entry->setCheckable(true);
         entry->setChecked(true);
         connect(entry, &QAction::toggled, this, [this, k](bool on) { setChannelShown(k, on); });
         shownActions_[k] = entry;
+    }
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        if (!sentItems_[k])
+            continue;
+        QAction *entry = menu->addAction(EntryText(plot_->graph(int(kSlotCount + k))->name()));
+        entry->setCheckable(true);
+        connect(entry, &QAction::toggled, this, [this, k](bool on) { setSentShown(k, on); });
+        sentActions_[k] = entry;
     }
     for (QAction *action : bar->actions()) {
         action->setIconText(action->text());
@@ -104,16 +131,90 @@ void ReviewWindow::buildLegend()
         legendItems_[k] = new ChannelLegendItem(legend, plot_->graph(int(k)));
         legend->addItem(legendItems_[k]);
     }
+    std::bitset<kSlotCount> sentSlots;
+    for (const ReviewSent &sent : file_.sent())
+        sentSlots |= std::bitset<kSlotCount>((1u << sent.count) - 1);
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        QCPGraph *graph = plot_->addGraph();
+        graph->setName(QStringLiteral("Sent: ") + SentName(file_.channelNames()[k]));
+        graph->setLineStyle(QCPGraph::lsStepLeft);
+        graph->setVisible(false);
+        if (!sentSlots.test(k))
+            continue;
+        sentItems_[k] = new ChannelLegendItem(legend, graph);
+        sentItems_[k]->setShown(false);
+        legend->addItem(sentItems_[k]);
+    }
     legend->setVisible(legend->itemCount() > 0);
-    connect(plot_, &QCustomPlot::legendClick, this,
-            [this](QCPLegend *, QCPAbstractLegendItem *item, QMouseEvent *) {
-                const auto clicked = std::find(legendItems_.begin(), legendItems_.end(), item);
-                if (clicked != legendItems_.end()) {
-                    const auto k = std::size_t(clicked - legendItems_.begin());
-                    setChannelShown(k, !channelShown(k));
-                }
-            });
+    connect(
+        plot_, &QCustomPlot::legendClick, this,
+        [this](QCPLegend *, QCPAbstractLegendItem *item, QMouseEvent *) { legendClicked(item); });
     applyColours();
+}
+
+void ReviewWindow::legendClicked(QCPAbstractLegendItem *item)
+{
+    const auto channel = std::find(legendItems_.begin(), legendItems_.end(), item);
+    if (channel != legendItems_.end()) {
+        const auto k = std::size_t(channel - legendItems_.begin());
+        setChannelShown(k, !channelShown(k));
+    }
+    const auto sent = std::find(sentItems_.begin(), sentItems_.end(), item);
+    if (sent != sentItems_.end()) {
+        const auto k = std::size_t(sent - sentItems_.begin());
+        setSentShown(k, !sentShown(k));
+    }
+}
+
+// The sent values in view, each held until the next was sent: from the last one sent before the
+// view to the last one in it.
+void ReviewWindow::drawSent(std::array<QCPRange, 2> &extremes, std::array<bool, 2> &any)
+{
+    const std::vector<ReviewSent> &sent = file_.sent();
+    const QCPRange view = plot_->xAxis->range();
+    auto first
+        = std::lower_bound(sent.begin(), sent.end(), view.lower,
+                           [](const ReviewSent &frame, double at) { return frame.position < at; });
+    if (first != sent.begin())
+        --first;
+    const auto end
+        = std::upper_bound(first, sent.end(), view.upper,
+                           [](double at, const ReviewSent &frame) { return at < frame.position; });
+    const std::bitset<kSlotCount> right = tools_->onRightAxis();
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        QCPGraph *graph = plot_->graph(int(kSlotCount + k));
+        graph->setValueAxis(right.test(k) ? plot_->yAxis2 : plot_->yAxis);
+        QVector<double> keys;
+        QVector<double> values;
+        if (sentShown_.test(k)) {
+            const std::size_t side = right.test(k) ? 1 : 0;
+            for (auto frame = first; frame != end; ++frame) {
+                const float value = frame->values[k];
+                if (k >= frame->count || !std::isfinite(value))
+                    continue;
+                keys.append(frame->position);
+                values.append(double(value));
+                if (!any[side])
+                    extremes[side] = QCPRange(value, value);
+                extremes[side].expand(double(value));
+                any[side] = true;
+            }
+        }
+        graph->setData(keys, values, true);
+    }
+}
+
+void ReviewWindow::setSentShown(std::size_t slot, bool shown)
+{
+    sentShown_.set(slot, shown);
+    plot_->graph(int(kSlotCount + slot))->setVisible(shown);
+    if (sentItems_[slot])
+        sentItems_[slot]->setShown(shown);
+    if (QAction *entry = sentActions_[slot]) {
+        const QSignalBlocker blocker(entry);
+        entry->setChecked(shown);
+    }
+    draw();
 }
 
 // The palette's base under the plot, its text colour for the axes, and the live plot's curves.
@@ -134,8 +235,11 @@ void ReviewWindow::applyColours()
     plot_->legend->setTextColor(colours.text);
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         plot_->graph(int(k))->setPen(QPen(colours.curves[k], 1.0));
-        if (legendItems_[k])
-            legendItems_[k]->setTextColor(colours.text);
+        plot_->graph(int(kSlotCount + k))->setPen(QPen(colours.curves[k], 1.5, Qt::DashLine));
+        for (ChannelLegendItem *item : {legendItems_[k], sentItems_[k]}) {
+            if (item)
+                item->setTextColor(colours.text);
+        }
     }
 }
 

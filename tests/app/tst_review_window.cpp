@@ -55,6 +55,7 @@ private Q_SLOTS:
     void theLegendHidesAChannelAndTheStatisticsFollow();
     void aBoxZoomGoesBackAndResetsToTheWholeFile();
     void aSmallChannelStaysReadableOnTheRightAxis();
+    void theSentValuesAreCurvesOfTheirOwnHiddenAtFirst();
 
 private:
     // Channel 1 counts up from 0, channel 2 is 5 throughout; a mark after frame 500.
@@ -73,6 +74,10 @@ private:
             const LineTime at = start.line + std::chrono::milliseconds(i);
             if (i == 500)
                 rows.appendMark(out, QStringLiteral("valve"), at);
+            if (sentEvery_ > 0 && i % sentEvery_ == 0) {
+                const std::array<float, 1> setpoint{float(20 + i / sentEvery_)};
+                rows.appendFrame(out, Direction::Sent, setpoint, at);
+            }
             const std::array<float, 2> values = valuesOf(i);
             rows.appendFrame(out, Direction::Received, values, at);
         }
@@ -93,6 +98,8 @@ private:
     }
 
     QTemporaryDir dir_;
+    // A recording sends a setpoint every this many frames: 20, 21, ...
+    int sentEvery_ = 0;
     ScriptedPrompts prompts_;
     std::unique_ptr<FakeHost> host_;
     std::unique_ptr<ReviewCommand> command_;
@@ -262,6 +269,35 @@ void TestReviewWindow::aSmallChannelStaysReadableOnTheRightAxis()
     QCOMPARE(plot->graph(1)->valueAxis(), plot->yAxis2);
     QVERIFY(plot->yAxis2->visible() && plot->yAxis2->range().contains(25));
     QVERIFY2(extent() > 0.8, qPrintable(QString::number(extent())));
+}
+
+void TestReviewWindow::theSentValuesAreCurvesOfTheirOwnHiddenAtFirst()
+{
+    sentEvery_ = 100;
+    ReviewWindow *window = command_->open(recording(1000));
+    QVERIFY(window);
+    QCustomPlot *plot = window->plot();
+    QVERIFY(window->sentLegendItem(0) && !window->sentLegendItem(1));
+    QCOMPARE(plot->graph(int(kSlotCount))->name(), QString("Sent: Value 1"));
+    QVERIFY(!window->sentShown(0) && !window->sentLegendItem(0)->shown());
+    QVERIFY(plot->graph(int(kSlotCount))->data()->isEmpty());
+
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("channelsMenu"));
+    QCOMPARE(menu->actions().size(), 3);
+    menu->actions()[2]->trigger();
+    QVERIFY(window->sentShown(0));
+    QList<double> values;
+    for (const QCPGraphData &point : *plot->graph(int(kSlotCount))->data())
+        values.append(point.value);
+    QCOMPARE(values, (QList<double>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
+    QCOMPARE(plot->graph(int(kSlotCount))->lineStyle(), QCPGraph::lsStepLeft);
+
+    // Zoomed in, the curve starts with the value sent before the view.
+    window->setView(450, 550);
+    values.clear();
+    for (const QCPGraphData &point : *plot->graph(int(kSlotCount))->data())
+        values.append(point.value);
+    QCOMPARE(values, (QList<double>{24, 25}));
 }
 
 QTEST_MAIN(TestReviewWindow)
