@@ -2,50 +2,66 @@
 
 #include <QLocale>
 
+#include <bitset>
 #include <cmath>
+#include <limits>
 
 namespace sdx {
 
 namespace {
 
-// Sums of the deviations from the channel's first value, which keeps the sum of squares exact
-// enough for values far from zero, and costs a multiply-add per value where a running mean costs
-// a division.
+// Sums of the deviations from each channel's first value, which keeps the sum of squares exact
+// enough for values far from zero. Each value costs a few operations without a branch (one that
+// cannot be drawn adds nothing), where a running mean costs a division: the plot may go over a
+// million frames several times a second.
 struct Sums {
-    std::uint64_t frames = 0;
-    float least = 0;
-    float greatest = 0;
-    double shift = 0;
-    double sum = 0;
-    double squares = 0;
+    std::array<double, kChannels> shift{};
+    std::array<double, kChannels> sum{};
+    std::array<double, kChannels> squares{};
+    std::array<std::uint64_t, kChannels> frames{};
+    std::array<float, kChannels> least{};
+    std::array<float, kChannels> greatest{};
 
-    void take(float value)
+    Sums()
     {
-        if (!std::isfinite(value))
-            return;
-        if (frames == 0) {
-            least = greatest = value;
-            shift = value;
-        }
-        least = std::min(least, value);
-        greatest = std::max(greatest, value);
-        const double d = double(value) - shift;
-        sum += d;
-        squares += d * d;
-        ++frames;
+        least.fill(std::numeric_limits<float>::infinity());
+        greatest.fill(-std::numeric_limits<float>::infinity());
     }
 
-    ChannelStatistics statistics() const
+    // Frames of all ten values, most of them, in a loop of fixed length the compiler unrolls.
+    void take(std::span<const float> values)
+    {
+        if (values.size() == kChannels)
+            takeFirst(values.data(), kChannels);
+        else
+            takeFirst(values.data(), values.size());
+    }
+
+    void takeFirst(const float *values, std::size_t count)
+    {
+        for (std::size_t k = 0; k < count; ++k) {
+            const float value = values[k];
+            const bool drawable = std::fabs(value) <= std::numeric_limits<float>::max();
+            const double d = drawable ? double(value) - shift[k] : 0.0;
+            sum[k] += d;
+            squares[k] += d * d;
+            frames[k] += drawable ? 1 : 0;
+            least[k] = drawable && value < least[k] ? value : least[k];
+            greatest[k] = drawable && value > greatest[k] ? value : greatest[k];
+        }
+    }
+
+    ChannelStatistics statistics(std::size_t k) const
     {
         ChannelStatistics out;
-        out.frames = frames;
-        if (frames == 0)
+        out.frames = frames[k];
+        if (frames[k] == 0)
             return out;
-        out.least = least;
-        out.greatest = greatest;
-        const double n = double(frames);
-        out.mean = shift + sum / n;
-        out.squares = std::max(0.0, squares - sum * sum / n);
+        out.least = least[k];
+        out.greatest = greatest[k];
+        const double n = double(frames[k]);
+        out.mean = shift[k] + sum[k] / n;
+        out.squares = std::max(0.0, squares[k] - sum[k] * sum[k] / n);
         return out;
     }
 };
@@ -54,16 +70,24 @@ ShownStatistics exactly(const ChannelHistory &history, TimeRange range)
 {
     const std::uint64_t first = history.firstKeptFrom(range.from);
     const std::uint64_t end = history.firstKeptFrom(range.to + std::chrono::nanoseconds(1));
-    std::array<Sums, kChannels> sums{};
-    for (std::uint64_t i = first; i < end; ++i) {
+    Sums sums;
+    // Each channel's first drawable value is its shift.
+    std::bitset<kChannels> shifted;
+    for (std::uint64_t i = first; i < end && !shifted.all(); ++i) {
         const std::span<const float> values = history.kept(i).values;
-        for (std::size_t k = 0; k < values.size(); ++k)
-            sums[k].take(values[k]);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (!shifted.test(k) && std::isfinite(values[k])) {
+                sums.shift[k] = values[k];
+                shifted.set(k);
+            }
+        }
     }
+    for (std::uint64_t i = first; i < end; ++i)
+        sums.take(history.kept(i).values);
     ShownStatistics shown;
     shown.statistics.frames = end - first;
     for (std::size_t k = 0; k < kChannels; ++k)
-        shown.statistics.channels[k] = sums[k].statistics();
+        shown.statistics.channels[k] = sums.statistics(k);
     return shown;
 }
 
