@@ -45,6 +45,9 @@ void ChannelLegendItem::draw(QCPPainter *painter)
 void ChannelLegendItem::drawPicture(QCPPainter *painter, Picture &picture, const QString &text,
                                     void (ChannelLegendItem::*paint)(QCPPainter *))
 {
+    // Before the plot's first layout (a window that draws before it is shown) there is no room.
+    if (mRect.isEmpty())
+        return;
     const qreal ratio = painter->device()->devicePixelRatioF();
     const Look look{text, shown_, mRect.size(), ratio};
     if (!(look == picture.look)) {

@@ -73,6 +73,8 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
         = (parent && parent->screen() ? parent->screen() : QApplication::primaryScreen())
               ->availableGeometry();
     resize(std::min(960, screen.width() * 4 / 5), std::min(680, screen.height() * 4 / 5));
+    // Most of the height to the plot, whatever the table and the legend would take.
+    splitter->setSizes({height() * 3 / 4, height() / 4});
     draw();
     plot_->setFocus();
 }
@@ -198,6 +200,12 @@ void ReviewWindow::draw()
     std::array<QCPRange, 2> extremes{};
     std::array<bool, 2> any{};
     const std::bitset<kSlotCount> right = tools_->onRightAxis();
+    // Where the columns hold many frames each is a vertical stroke, which smoothing does not
+    // change but makes several times dearer to draw: a whole file of fast signals fills the plot
+    // with them.
+    const bool smooth = std::all_of(columns_.begin(), columns_.end(), [](const ReviewColumn &c) {
+        return c.frames <= ReviewFile::kFramesPerColumn;
+    });
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         QVector<double> keys;
         QVector<double> values;
@@ -217,6 +225,7 @@ void ReviewWindow::draw()
             }
         }
         plot_->graph(int(k))->setData(keys, values, true);
+        plot_->graph(int(k))->setAntialiased(smooth);
     }
     if (!columns_.empty()) {
         const double from = columns_.front().position;

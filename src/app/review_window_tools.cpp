@@ -113,6 +113,8 @@ void ReviewWindow::buildLegend()
 {
     plot_->setAutoAddPlottableToLegend(false);
     QCPLegend *legend = plot_->legend;
+    // The graphs were made with entries of QCustomPlot's own.
+    legend->clearItems();
     plot_->axisRect()->insetLayout()->take(legend);
     auto *side = new QCPLayoutGrid;
     plot_->plotLayout()->addElement(0, 1, side);
