@@ -10,8 +10,10 @@
 #include <QClipboard>
 #include <QDockWidget>
 #include <QStatusBar>
+#include <QStringList>
 #include <QToolBar>
 
+#include <algorithm>
 #include <bit>
 
 namespace sdx {
@@ -53,8 +55,12 @@ void PlotWindow::buildViewTools()
     shown->setToolTip(QStringLiteral("Show the statistics of the frames in view"));
     connect(shown, &QAction::toggled, this, [this](bool on) {
         statisticsDock_->setVisible(on);
-        if (on)
-            updateStatistics(visibleRange(), true);
+        if (!on)
+            return;
+        // Room for a few rows; the plot keeps the rest of the height.
+        const int rows = fontMetrics().height() * 2 * 5;
+        resizeDocks({statisticsDock_}, {std::min(rows, height() / 3)}, Qt::Vertical);
+        updateStatistics(visibleRange(), true);
     });
     QAction *copy = bar->addAction(QStringLiteral("Cop&y Statistics"));
     copy->setObjectName(QStringLiteral("copyStatistics"));
@@ -117,6 +123,12 @@ void PlotWindow::useRightAxis()
     for (std::size_t k = 0; k < kChannels; ++k)
         graphs_[k]->setValueAxis(right.test(k) ? plot_->yAxis2 : plot_->yAxis);
     plot_->yAxis2->setVisible(right.any());
+    QStringList names;
+    for (std::size_t k = 0; k < kChannels; ++k) {
+        if (right.test(k))
+            names.append(shownNames_[k]);
+    }
+    plot_->yAxis2->setLabel(names.join(QStringLiteral(", ")));
     if (right.any() && !autoRange())
         plot_->yAxis2->setRange(plot_->yAxis->range());
     scheduleRedraw();

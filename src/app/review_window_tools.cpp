@@ -274,6 +274,12 @@ void ReviewWindow::useRightAxis()
     for (std::size_t k = 0; k < kSlotCount; ++k)
         plot_->graph(int(k))->setValueAxis(right.test(k) ? plot_->yAxis2 : plot_->yAxis);
     plot_->yAxis2->setVisible(right.any());
+    QStringList names;
+    for (std::size_t k = 0; k < kSlotCount; ++k) {
+        if (right.test(k))
+            names.append(file_.channelNames()[k]);
+    }
+    plot_->yAxis2->setLabel(names.join(QStringLiteral(", ")));
     if (fixedValues_)
         (*fixedValues_)[1] = (*fixedValues_)[0];
     draw();
