@@ -25,7 +25,9 @@ QSize ChannelLegendItem::minimumOuterSizeHint() const
         const QSize named = QCPPlottableLegendItem::minimumOuterSizeHint();
         measuredName_ = mPlottable->name();
         measuredSize_
-            = {named.width() + kGap + QFontMetrics(getFont()).horizontalAdvance(kWidestValue),
+            = {named.width()
+                   + (showsValue_ ? kGap + QFontMetrics(getFont()).horizontalAdvance(kWidestValue)
+                                  : 0),
                named.height()};
     }
     return measuredSize_;

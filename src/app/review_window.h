@@ -92,6 +92,7 @@ private:
     void useRightAxis();
     void drawSent(std::array<QCPRange, 2> &extremes, std::array<bool, 2> &any);
     void legendClicked(QCPAbstractLegendItem *item);
+    QString legendName(const QString &name) const;
 
     ReviewFile file_;
     PlotCanvas *plot_ = nullptr;

@@ -1,6 +1,7 @@
 // The review window's legend, colours, channels and view tools (review_window.h).
 
 #include "channel_legend_item.h"
+#include "core/inert_text.h"
 #include "plot_canvas.h"
 #include "plot_colours.h"
 #include "plot_view_tools.h"
@@ -31,6 +32,9 @@ QString SentName(const QString &heading)
         return heading.mid(split + in.size(), heading.size() - split - in.size() - out.size());
     return heading;
 }
+
+// A legend name is cut short beyond about this many characters, as in the live plot.
+constexpr int kLongestName = 32;
 
 QString EntryText(QString name)
 {
@@ -96,7 +100,8 @@ void ReviewWindow::buildViewTools()
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         if (!sentItems_[k])
             continue;
-        QAction *entry = menu->addAction(EntryText(plot_->graph(int(kSlotCount + k))->name()));
+        QAction *entry = menu->addAction(
+            EntryText(QStringLiteral("Sent: ") + SentName(file_.channelNames()[k])));
         entry->setCheckable(true);
         connect(entry, &QAction::toggled, this, [this, k](bool on) { setSentShown(k, on); });
         sentActions_[k] = entry;
@@ -106,6 +111,14 @@ void ReviewWindow::buildViewTools()
         if (QWidget *button = bar->widgetForAction(action))
             button->setFocusPolicy(Qt::TabFocus);
     }
+}
+
+// On one line, and cut short when long: the whole name is in the Channels menu.
+QString ReviewWindow::legendName(const QString &name) const
+{
+    const QFontMetrics metrics(plot_->legend->font());
+    return metrics.elidedText(InertText(name.left(qsizetype(kLongestName) * 4)), Qt::ElideRight,
+                              metrics.averageCharWidth() * kLongestName);
 }
 
 // The legend beside the plot, as in the live plot, for the channels the file holds values of.
@@ -130,7 +143,9 @@ void ReviewWindow::buildLegend()
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         if (!whole || whole->channels[k].frames == 0)
             continue;
+        plot_->graph(int(k))->setName(legendName(file_.channelNames()[k]));
         legendItems_[k] = new ChannelLegendItem(legend, plot_->graph(int(k)));
+        legendItems_[k]->setShowsValue(false);
         legend->addItem(legendItems_[k]);
     }
     std::bitset<kSlotCount> sentSlots;
@@ -138,12 +153,13 @@ void ReviewWindow::buildLegend()
         sentSlots |= std::bitset<kSlotCount>((1u << sent.count) - 1);
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         QCPGraph *graph = plot_->addGraph();
-        graph->setName(QStringLiteral("Sent: ") + SentName(file_.channelNames()[k]));
+        graph->setName(legendName(QStringLiteral("Sent: ") + SentName(file_.channelNames()[k])));
         graph->setLineStyle(QCPGraph::lsStepLeft);
         graph->setVisible(false);
         if (!sentSlots.test(k))
             continue;
         sentItems_[k] = new ChannelLegendItem(legend, graph);
+        sentItems_[k]->setShowsValue(false);
         sentItems_[k]->setShown(false);
         legend->addItem(sentItems_[k]);
     }
