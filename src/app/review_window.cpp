@@ -215,7 +215,11 @@ void ReviewWindow::draw()
         for (const ReviewColumn &column : columns_) {
             if (hidden_.test(k) || std::isnan(column.least[k]))
                 continue;
-            for (float value : {column.least[k], column.greatest[k]}) {
+            // Every other column from its greatest value down, so that the line joins each
+            // column to the next at the near end rather than across the plot's height.
+            const bool down = keys.size() % 4 == 2;
+            for (float value : {down ? column.greatest[k] : column.least[k],
+                                down ? column.least[k] : column.greatest[k]}) {
                 keys.append(column.position);
                 values.append(double(value));
                 if (!any[side])

@@ -12,7 +12,7 @@
 //               of the view; the recording's marks and the line's losses and returns are labelled
 //               lines; the legend beside it names each channel in the live plot's colours, and
 //               a click on an entry hides or shows the channel; a recording's sent frames are
-//               curves of their own ("Sent: Setpoint", dashed, each value held until the next),
+//               curves of their own ("Sent: Setpoint", lighter, each value held until the next),
 //               hidden at first, in the legend and the Channels menu after the incoming ones
 //   statistics  per shown channel over every frame in view, exact (not over the drawn columns): the
 //               frames, least, greatest, mean, standard deviation and peak to peak, as a table a

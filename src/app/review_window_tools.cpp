@@ -154,7 +154,7 @@ void ReviewWindow::buildLegend()
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         QCPGraph *graph = plot_->addGraph();
         graph->setName(legendName(QStringLiteral("Sent: ") + SentName(file_.channelNames()[k])));
-        graph->setLineStyle(QCPGraph::lsStepLeft);
+        graph->setAntialiased(false);
         graph->setVisible(false);
         if (!sentSlots.test(k))
             continue;
@@ -210,6 +210,11 @@ void ReviewWindow::drawSent(std::array<QCPRange, 2> &extremes, std::array<bool, 
                 const float value = frame->values[k];
                 if (k >= frame->count || !std::isfinite(value))
                     continue;
+                // Held until the next: a step at each one sent.
+                if (!values.isEmpty()) {
+                    keys.append(frame->position);
+                    values.append(values.back());
+                }
                 keys.append(frame->position);
                 values.append(double(value));
                 if (!any[side])
@@ -253,7 +258,9 @@ void ReviewWindow::applyColours()
     plot_->legend->setTextColor(colours.text);
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         plot_->graph(int(k))->setPen(QPen(colours.curves[k], 1.0));
-        plot_->graph(int(kSlotCount + k))->setPen(QPen(colours.curves[k], 1.5, Qt::DashLine));
+        // In steps, one pixel wide: a wider or a dashed pen costs several times a whole file's
+        // drawing of every other curve.
+        plot_->graph(int(kSlotCount + k))->setPen(QPen(colours.curves[k].lighter(130), 1.0));
         for (ChannelLegendItem *item : {legendItems_[k], sentItems_[k]}) {
             if (item)
                 item->setTextColor(colours.text);

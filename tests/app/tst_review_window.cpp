@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace sdx;
@@ -286,18 +287,21 @@ void TestReviewWindow::theSentValuesAreCurvesOfTheirOwnHiddenAtFirst()
     QCOMPARE(menu->actions().size(), 3);
     menu->actions()[2]->trigger();
     QVERIFY(window->sentShown(0));
-    QList<double> values;
-    for (const QCPGraphData &point : *plot->graph(int(kSlotCount))->data())
-        values.append(point.value);
-    QCOMPARE(values, (QList<double>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
-    QCOMPARE(plot->graph(int(kSlotCount))->lineStyle(), QCPGraph::lsStepLeft);
+    // Each value held until the next: a step at every frame sent, at its time.
+    const auto steps = [plot] {
+        QList<std::pair<double, double>> points;
+        for (const QCPGraphData &point : *plot->graph(int(kSlotCount))->data())
+            points.append({std::round(point.key * 1000), point.value});
+        return points;
+    };
+    QList<std::pair<double, double>> expected{{0, 20}};
+    for (int i = 1; i < 10; ++i)
+        expected.append({{i * 100.0, 19.0 + i}, {i * 100.0, 20.0 + i}});
+    QCOMPARE(steps(), expected);
 
     // Zoomed in, the curve starts with the value sent before the view.
     window->setView(450, 550);
-    values.clear();
-    for (const QCPGraphData &point : *plot->graph(int(kSlotCount))->data())
-        values.append(point.value);
-    QCOMPARE(values, (QList<double>{24, 25}));
+    QCOMPARE(steps(), (QList<std::pair<double, double>>{{400, 24}, {500, 24}, {500, 25}}));
 }
 
 QTEST_MAIN(TestReviewWindow)
