@@ -15,6 +15,7 @@
 #include <QDoubleSpinBox>
 #include <QLocale>
 #include <QMenu>
+#include <QSet>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolBar>
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void statisticsPastTheKeptFramesSayWhatTheyAreOver();
     void aSmallChannelStaysReadableOnTheRightAxis();
     void theToolsAreReachedByKeyboardAndReadByAScreenReader();
+    void noTwoControlsShareAKeyOrALetter();
 
 private:
     // Frames about 10 ms apart, in the span of 1 s: channel 1 counts up, channel 2 down from 100.
@@ -432,6 +434,28 @@ void TestPlotViewTools::theToolsAreReachedByKeyboardAndReadByAScreenReader()
     QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Value 1"));
     QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("4"));
     QCOMPARE(cells->cellAt(1, 3)->text(QAccessible::Name), QStringLiteral("100"));
+}
+
+// Every shortcut and every Alt letter of the window once, Resume's R (Pause's other text) too.
+void TestPlotViewTools::noTwoControlsShareAKeyOrALetter()
+{
+    QSet<QKeySequence> keys;
+    QSet<QChar> letters{u'r'};
+    for (const QAction *action : window().findChildren<QAction *>()) {
+        for (const QKeySequence &key : action->shortcuts()) {
+            QVERIFY2(!keys.contains(key), qPrintable(key.toString()));
+            keys.insert(key);
+        }
+        const qsizetype amp = action->text().indexOf(u'&');
+        if (amp < 0
+            || (action->parent() != &window() && !qobject_cast<QToolBar *>(action->parent())))
+            continue;
+        const QChar letter = action->text().at(amp + 1).toLower();
+        QVERIFY2(!letters.contains(letter), qPrintable(action->text()));
+        letters.insert(letter);
+    }
+    for (const char *key : {"Ctrl+0", "Alt+Left", "Ctrl+Shift+Up", "Ctrl+Shift+Down", "Ctrl+C"})
+        QVERIFY2(keys.contains(QKeySequence(QLatin1String(key))), key);
 }
 
 QTEST_MAIN(TestPlotViewTools)

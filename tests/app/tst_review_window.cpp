@@ -4,6 +4,7 @@
 
 #include "app/channel_legend_item.h"
 #include "app/plot_canvas.h"
+#include "app/plot_colours.h"
 #include "app/plot_view_tools.h"
 #include "app/prompts.h"
 #include "app/range_statistics_table.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void aBoxZoomGoesBackAndResetsToTheWholeFile();
     void aSmallChannelStaysReadableOnTheRightAxis();
     void theSentValuesAreCurvesOfTheirOwnHiddenAtFirst();
+    void aDarkPaletteGivesTheLivePlotsDarkPicture();
 
 private:
     // Channel 1 counts up from 0, channel 2 is 5 throughout; a mark after frame 500.
@@ -302,6 +304,23 @@ void TestReviewWindow::theSentValuesAreCurvesOfTheirOwnHiddenAtFirst()
     // Zoomed in, the curve starts with the value sent before the view.
     window->setView(450, 550);
     QCOMPARE(steps(), (QList<std::pair<double, double>>{{400, 24}, {500, 24}, {500, 25}}));
+}
+
+void TestReviewWindow::aDarkPaletteGivesTheLivePlotsDarkPicture()
+{
+    ReviewWindow *window = command_->open(recording(100));
+    QVERIFY(window);
+    QPalette dark = window->palette();
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    window->setPalette(dark);
+    const PlotColours colours = PlotColoursOf(dark);
+    QCOMPARE(window->plot()->backgroundColour(), colours.background);
+    QCOMPARE(window->plot()->xAxis->tickLabelColor(), colours.text);
+    for (std::size_t k = 0; k < 2; ++k)
+        QCOMPARE(window->plot()->graph(int(k))->pen().color(), colours.curves[k]);
+    QVERIFY(ContrastRatio(colours.curves[0], colours.background) >= kCurveContrast);
 }
 
 QTEST_MAIN(TestReviewWindow)
