@@ -5,6 +5,7 @@
 #include "plot_canvas.h"
 #include "plot_colours.h"
 #include "plot_view_tools.h"
+#include "time_axis.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -62,12 +63,14 @@ protected:
 } // namespace
 
 PlotWindow::PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent)
-    : QMainWindow(parent), history_(history), prompts_(prompts), origin_(LineClock::now())
+    : QMainWindow(parent), history_(history), prompts_(prompts), clock_(RecordStart::now()),
+      origin_(clock_.line)
 {
     setWindowTitle(QStringLiteral("Plot - Serial Data Exchange"));
     buildToolBar();
     buildPlot();
     buildViewTools();
+    useTimeAxis();
     for (std::size_t k = 0; k < kChannels; ++k) {
         names_[k] = QStringLiteral("Value %1").arg(k + 1);
         shownNames_[k] = names_[k];
@@ -413,7 +416,7 @@ void PlotWindow::setAutoRange(bool automatic)
 void PlotWindow::clear()
 {
     history_.clear();
-    origin_ = LineClock::now();
+    setClock(RecordStart::now());
     pausedValues_.fill(std::nullopt);
     plot_->legend->clearItems();
     legendItems_.fill(nullptr);
@@ -529,6 +532,7 @@ void PlotWindow::redraw()
     }
     const TimeRange range = visibleRange();
     drawData(range);
+    drawMarks(range);
     updateLegend();
     if (autoRange()) {
         const std::bitset<kChannels> right = viewTools()->onRightAxis();
@@ -556,8 +560,8 @@ void PlotWindow::redraw()
 
 void PlotWindow::showLiveState(std::optional<LineTime> lastFrame)
 {
-    const QString text = lastFrame ? QStringLiteral("Live, last frame at %1 s")
-                                         .arg(locale().toString(secondsOf(*lastFrame), 'f', 3))
+    const QString text = lastFrame ? QStringLiteral("Live, last frame at %1")
+                                         .arg(timeAxis_->textOf(secondsOf(*lastFrame)))
                                    : QStringLiteral("Live");
     if (stateLabel_->text() != text)
         stateLabel_->setText(text);
@@ -658,6 +662,8 @@ void PlotWindow::updateLegend()
                               .arg(shownNames_[k],
                                    hidden_.test(k) ? QStringLiteral(" (hidden)") : QString(),
                                    legendItems_[k]->valueText()));
+        if (const QString marks = spokenMarks(); !marks.isEmpty())
+            spoken.append(marks);
         static_cast<PlotCanvas *>(plot_)->setSpokenLegend(spoken.join(QStringLiteral(", ")));
         spoken_.changed(plot_);
     }
@@ -792,7 +798,7 @@ void PlotWindow::moveCursor(std::optional<double> seconds)
         cursorLine_->point1->setCoords(*seconds, 0);
         cursorLine_->point2->setCoords(*seconds, 1);
         cursorText_->position->setCoords(*seconds, 0);
-        cursorText_->setText(locale().toString(*seconds, 'f', 3) + QStringLiteral(" s"));
+        cursorText_->setText(timeAxis_->textOf(*seconds));
     }
     scheduleRedraw();
 }

@@ -3,10 +3,12 @@
 // A file opened for review (review/review_file.h), in a window of its own titled with the file:
 //
 //   toolbar     Zoom In (Ctrl++), Zoom Out (Ctrl+-), Copy Statistics, Channels (a menu to hide
-//               and show each channel); the view tools of both plot windows (plot_view_tools.h)
-//               beside it: Zoom Box, Back, Reset Zoom (Ctrl+0), Right Axis, and the vertical zoom
+//               and show each channel), and the exports (review_exports.h); the view tools of
+//               both plot windows (plot_view_tools.h) beside it: Zoom Box, Back, Reset Zoom
+//               (Ctrl+0), Right Axis, and the vertical zoom
 //   plot        the incoming channels across the whole file at first: against the recording's
-//               seconds, or the frame number for a data log or a capture; each pixel column
+//               seconds or its wall clock, or the frame number for a data log or a capture (its
+//               time axis greyed); each pixel column
 //               shows the least and the greatest value of its frames, so no spike is lost; the
 //               wheel zooms and a drag pans, the Left and Right keys on the plot pan by a quarter
 //               of the view; the recording's marks and the line's losses and returns are labelled
@@ -18,7 +20,7 @@
 //               frames, least, greatest, mean, standard deviation and peak to peak, as a table a
 //               screen reader reads and as text to copy
 //   status      what the file held: frames, unusable frames, dropped bytes, sent frames, and a
-//               notice when the file was cut short
+//               notice when the file was cut short; at its right the time axis (time_axis.h)
 //
 // The view is a range of frames; everything drawn is read back from the file for that range. The
 // values' range follows what is drawn until a box or a vertical zoom fixes it; Reset Zoom frees it
@@ -44,6 +46,7 @@ class ChannelLegendItem;
 class PlotCanvas;
 class PlotViewTools;
 class RangeStatisticsTable;
+class TimeAxisChoice;
 
 class ReviewWindow : public QMainWindow {
     Q_OBJECT
@@ -76,6 +79,8 @@ public:
     bool sentShown(std::size_t slot) const { return sentShown_.test(slot); }
     void setSentShown(std::size_t slot, bool shown);
 
+    TimeAxisChoice *timeAxis() const { return timeAxis_; }
+
 protected:
     void changeEvent(QEvent *event) override;
 
@@ -93,6 +98,7 @@ private:
     void drawSent(std::array<QCPRange, 2> &extremes, std::array<bool, 2> &any);
     void legendClicked(QCPAbstractLegendItem *item);
     QString legendName(const QString &name) const;
+    void useTimeAxis();
 
     ReviewFile file_;
     PlotCanvas *plot_ = nullptr;
@@ -107,6 +113,7 @@ private:
     // The values' ranges (left, right) a zoom fixed; none while they follow what is drawn.
     std::optional<std::array<QCPRange, 2>> fixedValues_;
     QLabel *status_ = nullptr;
+    TimeAxisChoice *timeAxis_ = nullptr;
     std::uint64_t first_ = 0;
     std::uint64_t end_ = 0;
     std::vector<ReviewColumn> columns_;
