@@ -80,10 +80,10 @@ PlotViewTools::PlotViewTools(QCustomPlot *plot, QMainWindow *window, Hooks hooks
     }
 
     const auto valueKey
-        = [this, window](const QString &text, const QString &name, int key, double factor) {
+        = [this, window](const QString &text, const QString &name, Qt::Key key, double factor) {
               auto *action = new QAction(text, window);
               action->setObjectName(name);
-              action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | key));
+              action->setShortcut(QKeyCombination(Qt::CTRL | Qt::SHIFT, key));
               connect(action, &QAction::triggered, this, [this, factor] { zoomValues(factor); });
               window->addAction(action);
           };
