@@ -5,10 +5,14 @@
 // the resident memory against their targets (under 10 s, under 300 MB); a view's target is
 // 100 ms.
 //
+// The open is timed again as the window's opening runs it, telling its progress to an atomic
+// once per piece and asking whether it was cancelled; the two times should not differ.
+//
 //   bench_review [--review_rows=N] [benchmark options]   N rows instead of 12,000,000
+//   bench_review --review_write=FILE [--review_rows=N]   only writes the recording, to FILE
 
-#include "record/csv_format.h"
 #include "review/review_file.h"
+#include "review_recording.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,33 +39,9 @@ constexpr std::size_t kColumns = 1000;
 std::uint64_t rows = 12'000'000;
 std::optional<sdx::ReviewFile> opened;
 
-// The value of channel c in row n: hundredths, as a sensor's readings have them.
-float valueAt(std::uint64_t n, std::size_t c)
-{
-    return std::round(std::sin(double(n) * 0.0007 + double(c)) * 10000.0 * double(c + 1)) / 100.0f;
-}
-
 bool writeRecording(const QString &path)
 {
-    const sdx::RecordStart start = sdx::RecordStart::now();
-    sdx::CsvRows text(start);
-    std::string out = sdx::CsvHeader(sdx::ChannelNames{}).toStdString();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    std::array<float, sdx::kSlotCount> values{};
-    for (std::uint64_t n = 0; n < rows; ++n) {
-        for (std::size_t c = 0; c < values.size(); ++c)
-            values[c] = valueAt(n % 65536, c);
-        text.appendFrame(out, sdx::Direction::Received, values,
-                         start.line + std::chrono::microseconds(n * 1'000'000 / kRate));
-        if (out.size() >= (std::size_t{4} << 20)) {
-            if (file.write(out.data(), qint64(out.size())) != qint64(out.size()))
-                return false;
-            out.clear();
-        }
-    }
-    return file.write(out.data(), qint64(out.size())) == qint64(out.size());
+    return sdx::bench::WriteReviewRecording(path, rows, kRate);
 }
 
 // The figure of /proc/self/status for the field ("VmRSS", "VmHWM"), in MB.
@@ -139,6 +120,17 @@ int main(int argc, char **argv)
         if (std::strncmp(argv[i], "--review_rows=", 14) == 0)
             rows = std::stoull(argv[i] + 14);
     }
+    QString keep;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--review_write=", 15) == 0)
+            keep = QString::fromLocal8Bit(argv[i] + 15);
+    }
+    if (!keep.isEmpty()) {
+        if (writeRecording(keep))
+            return 0;
+        std::fprintf(stderr, "bench_review: cannot write %s\n", qPrintable(keep));
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
 
     const QTemporaryDir dir;
@@ -169,6 +161,29 @@ int main(int argc, char **argv)
                 statusMegabytes("VmRSS"), statusMegabytes("VmHWM"), residentBefore,
                 double(opened->indexBytes()) / 1e6,
                 static_cast<unsigned long long>(opened->blockFrames()));
+
+    // As the opening under the progress dialog reads: the same file, from the cache now as the
+    // first open was not, so the plain open is timed again beside it.
+    std::atomic<qint64> told{0};
+    std::atomic<bool> cancelled{false};
+    int pieces = 0;
+    timer.restart();
+    const bool again = sdx::ReviewFile::open(path).ok();
+    const double againSeconds = double(timer.elapsed()) / 1000.0;
+    timer.restart();
+    const bool withProgress = sdx::ReviewFile::open(path, [&](qint64 read, qint64) {
+                                  told.store(read, std::memory_order_relaxed);
+                                  ++pieces;
+                                  return !cancelled.load(std::memory_order_relaxed);
+                              }).ok();
+    const double progressSeconds = double(timer.elapsed()) / 1000.0;
+    if (!again || !withProgress) {
+        std::fprintf(stderr, "bench_review: the file did not open again\n");
+        return 1;
+    }
+    std::printf("open again: %.2f s plain, %.2f s telling its progress (%d times) as the dialog "
+                "reads it (target: the same)\n",
+                againSeconds, progressSeconds, pieces);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

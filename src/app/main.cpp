@@ -16,8 +16,10 @@
 #include "app/prompts.h"
 #include "app/qt_options.h"
 #include "app/review_exports.h"
+#include "app/review_opening.h"
 #include "app/review_window.h"
 #include "cli/commands.h"
+#include "core/regular_file.h"
 #include "core/system_reason.h"
 #include "device/pseudo_terminal_device.h"
 #include "serial/port_discovery.h"
@@ -119,15 +121,17 @@ int strayArgument(const QCommandLineParser &parser, const QStringList &given)
     const QString stray = parser.positionalArguments().constFirst();
     if (given.value(1) == stray)
         return usage(QStringLiteral("'%1' is not a command (the commands are ports, record, send, "
-                                    "collect and stream)")
+                                    "mark, collect, publish, sequence, stream and review)")
                          .arg(stray));
     return usage(QStringLiteral("unexpected argument '%1'").arg(stray));
 }
 
 } // namespace
 
-// sdx review FILE: the review window alone, until it is closed. The file is read before a
-// display is needed, so that a file that cannot be reviewed is told without one.
+// sdx review FILE: the review window alone, until it is closed. A file that is not there, or is no
+// regular file, is told before a display is needed; the file is then read under the progress
+// dialog, whose Cancel ends the program quietly, and what it holds that cannot be reviewed is told
+// on standard error as well.
 int review(int argc, char *argv[])
 {
     const QStringList given = arguments(argc, argv).mid(2);
@@ -137,14 +141,19 @@ int review(int argc, char *argv[])
                "Opens a recording, a data log or a raw capture in a window to review it.\n";
         return given.size() == 1 ? 0 : 2;
     }
-    Result<ReviewFile> file = ReviewFile::open(given.first());
-    if (!file)
-        return fail(file.reason());
+    const QString &path = given.first();
+    if (Result<RegularFile> file = RegularFile::open(path, RegularFile::Mode::Read); !file)
+        return fail(QStringLiteral("%1: %2").arg(path, file.reason()));
     QApplication app(argc, argv);
     // The same preference file as the window's, for the time axis.
     QCoreApplication::setOrganizationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationName(QStringLiteral("sdx"));
-    auto *window = new ReviewWindow(std::move(file.value()));
+    std::optional<Result<ReviewFile>> read = ReviewOpening::read(path, nullptr);
+    if (!read)
+        return 0;
+    if (!*read)
+        return fail(read->reason());
+    auto *window = new ReviewWindow(std::move(read->value()));
     new ReviewExports(*window, nullptr);
     window->show();
     return QApplication::exec();

@@ -2,10 +2,12 @@
 
 #include "prompts.h"
 #include "review_exports.h"
+#include "review_opening.h"
 #include "review_window.h"
 #include "window_host.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -35,6 +37,8 @@ ReviewCommand::~ReviewCommand()
 
 void ReviewCommand::shutDown()
 {
+    for (ReviewOpening *opening : findChildren<ReviewOpening *>())
+        opening->cancel();
     for (const QPointer<ReviewWindow> &window : windows_)
         delete window.data();
     windows_.clear();
@@ -66,7 +70,15 @@ void ReviewCommand::choose()
 
 ReviewWindow *ReviewCommand::open(const QString &path)
 {
-    Result<ReviewFile> file = ReviewFile::open(path);
+    // The dialog belongs to the window the command came from. A window that a collection run has
+    // locked would lock the dialog and its Cancel with it: the dialog then stands alone.
+    QWidget *owner = QApplication::activeWindow();
+    if (!owner || !owner->isEnabled())
+        owner = host_.mainWindow()->isEnabled() ? host_.mainWindow() : nullptr;
+    std::optional<Result<ReviewFile>> read = ReviewOpening::read(path, owner, this);
+    if (!read)
+        return nullptr;
+    Result<ReviewFile> &file = *read;
     if (!file) {
         prompts_.message(QStringLiteral("Error: Cannot review this file."), file.reason());
         return nullptr;

@@ -82,7 +82,7 @@ Status Line::sendHeld(const OutgoingFrame &frame)
 
 QString Line::mark(const QString &text, LineTime at)
 {
-    const QString kept = MarkText(text);
+    QString kept = MarkText(text);
     tell([&kept, at](LineListener &listener) { listener.lineMarked(kept, at); });
     return kept;
 }

@@ -97,7 +97,7 @@ double ReviewFile::lastPosition() const
     return blocks_.empty() ? 0 : blocks_.back().lastPosition;
 }
 
-Result<ReviewFile> ReviewFile::open(const QString &path)
+Result<ReviewFile> ReviewFile::open(const QString &path, const Progress &progress)
 {
     const auto refused = [&path](const QString &reason) {
         return Result<ReviewFile>::failure(QStringLiteral("%1: %2").arg(path, reason));
@@ -124,6 +124,7 @@ Result<ReviewFile> ReviewFile::open(const QString &path)
     head.resize(std::size_t(*got));
 
     Status indexed;
+    review.progress_ = progress ? &progress : nullptr;
     if (head.find_first_of("\xFD\xFF") != std::string::npos) {
         review.kind_ = ReviewKind::RawCapture;
         indexed = review.indexCapture();
@@ -136,8 +137,12 @@ Result<ReviewFile> ReviewFile::open(const QString &path)
     } else {
         return refused(notAReview());
     }
+    if (indexed && !review.goOn(review.size_))
+        indexed = Status::failure(kCancelled);
+    review.progress_ = nullptr;
     if (!indexed)
-        return refused(indexed.reason());
+        return indexed.reason() == kCancelled ? Result<ReviewFile>::failure(kCancelled)
+                                              : refused(indexed.reason());
     return review;
 }
 
@@ -183,6 +188,8 @@ Status ReviewFile::indexText()
             return got.status();
         held = rest + std::size_t(*got);
         fileEnd = std::size_t(*got) < kPiece;
+        if (!fileEnd && !goOn(base + qint64(held)))
+            return Status::failure(kCancelled);
     }
     if (line < (kind_ == ReviewKind::DataLog ? 2u : 1u))
         return Status::failure(QStringLiteral("cut short in its header"));
@@ -301,6 +308,8 @@ Status ReviewFile::indexCapture()
         }
         stream.feed(QByteArrayView(buffer.data(), qsizetype(take)));
         offset += qint64(take);
+        if (offset < size_ && !goOn(offset))
+            return Status::failure(kCancelled);
     }
     end_ = offset;
     const ReceiveCounters counters = stream.counters();

@@ -20,6 +20,10 @@
 // on). A line longer than any row can be, or a line that is not a row of its file, refuses the
 // file with the line's number; a file cut short in its last row (or a capture in its last frame)
 // opens up to there and says so in notice().
+//
+// The open reads the whole file, seconds for a large one: it tells a Progress of each piece it
+// has read (a few MiB), which may cancel it. It touches nothing but the file and the ReviewFile it
+// builds, so it may run on a thread of its own while the event loop goes on.
 
 #include "channel_statistics.h"
 #include "core/result.h"
@@ -94,7 +98,12 @@ public:
     // A view gives the frames themselves while there are at most this many per column.
     static constexpr std::uint64_t kFramesPerColumn = 2;
 
-    static Result<ReviewFile> open(const QString &path);
+    // Told the bytes read so far and the file's size, once per piece and once at the end with all
+    // of them; false cancels the open, which then fails with kCancelled.
+    using Progress = std::function<bool(qint64 read, qint64 size)>;
+    static inline const QString kCancelled = QStringLiteral("the open was cancelled");
+
+    static Result<ReviewFile> open(const QString &path, const Progress &progress = {});
 
     ReviewFile(ReviewFile &&other) noexcept = default;
     ReviewFile &operator=(ReviewFile &&other) noexcept = default;
@@ -177,6 +186,8 @@ private:
     ReviewFile() = default;
     // Up to count bytes at offset; fewer only at the end of the file.
     Result<qsizetype> readAt(qint64 offset, char *into, std::size_t count) const;
+    // Whether the open goes on after this many bytes.
+    bool goOn(qint64 read) const { return !progress_ || (*progress_)(read, size_); }
     Status indexText();
     Status takeLine(std::uint64_t line, std::string_view text, qint64 offset, Indexer &indexer);
     Status indexCapture();
@@ -191,6 +202,8 @@ private:
 
     Descriptor fd_;
     qint64 size_ = 0;
+    // While the file is being opened only.
+    const Progress *progress_ = nullptr;
     ReviewKind kind_ = ReviewKind::Recording;
     QString path_;
     QString notice_;

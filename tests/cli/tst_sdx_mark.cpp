@@ -1,6 +1,7 @@
 // sdx mark against real processes on a real pseudo-terminal: sdx record holds the port, another
 // sdx record and sdx stream join it, and the mark lands in both recordings and in the stream, in
-// its place among the frames; used wrongly or with nobody holding the port, it marks nothing.
+// its place among the frames; a holder that records nothing takes it for a recording joined to
+// it; used wrongly or with nobody holding the port, it marks nothing.
 
 #include "service/socket_place.h"
 #include "support/frames.h"
@@ -19,6 +20,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void aMarkLandsInEveryRecordingOfTheLineAmongItsFrames();
+    void aHolderThatDoesNotRecordTakesTheMarkForThoseThatDo();
     void withoutAHolderOrATextNothingIsMarked_data();
     void withoutAHolderOrATextNothingIsMarked();
 
@@ -112,6 +114,32 @@ void TestSdxMark::aMarkLandsInEveryRecordingOfTheLineAmongItsFrames()
                                QStringLiteral("mark ") + longText.left(200), "in 2"};
     QCOMPARE(rowTexts(RecordedRows(ReadAll(held))), expected);
     QCOMPARE(rowTexts(RecordedRows(ReadAll(joined))), expected);
+}
+
+// sdx stream holds the port itself and records nothing: it prints the mark, and the recording
+// joined to it writes the row.
+void TestSdxMark::aHolderThatDoesNotRecordTakesTheMarkForThoseThatDo()
+{
+    const QString joined = files_.filePath(QStringLiteral("beside-a-stream.csv"));
+    SdxProcess holder(QStringList{"stream", "--format", "json"} + line(), environment());
+    QVERIFY2(RunUntil([&] { return service::ProbeSocket(socket()) == service::SocketState::Live; },
+                      20'000),
+             holder.err().constData());
+    SdxProcess recorder(QStringList{QStringLiteral("record")} + line()
+                            + QStringList{"--output", joined},
+                        environment());
+    QVERIFY(RunUntil([&] { return ReadAll(joined).startsWith("time,"); }, 20'000));
+    QVERIFY(seenBy(holder, 1, "{\"in\":[1],"));
+    const SdxRun marked = mark(QStringLiteral("pump off"));
+    QVERIFY2(marked.exitCode == 0, marked.err.constData());
+    QVERIFY(holder.awaitOut(R"({"mark":"pump off","t":)"));
+    QVERIFY(seenBy(holder, 2, "{\"in\":[2],"));
+    holder.signal(SIGTERM);
+    QVERIFY(holder.finish());
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.exitCode(), 0);
+    QCOMPARE(rowTexts(RecordedRows(ReadAll(joined))),
+             QStringList({"in 1", "mark pump off", "in 2"}));
 }
 
 void TestSdxMark::withoutAHolderOrATextNothingIsMarked_data()

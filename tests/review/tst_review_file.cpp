@@ -11,10 +11,12 @@
 #include "support/special_files.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -128,6 +130,8 @@ private Q_SLOTS:
     void whatIsNotAFileToReviewIsRefused();
     void whatIsNotARegularFileIsRefusedAtOnce_data();
     void whatIsNotARegularFileIsRefusedAtOnce();
+    void anOpenTellsItsProgressAndCanBeCancelled_data();
+    void anOpenTellsItsProgressAndCanBeCancelled();
 
 private:
     QString write(const QByteArray &bytes, const QString &name = QStringLiteral("review"))
@@ -512,6 +516,70 @@ void TestReviewFile::whatIsNotARegularFileIsRefusedAtOnce()
     QCOMPARE(opened.reason(), QStringLiteral("%1: not a regular file (%2)").arg(file.path(), what));
     if (special == Special::Pipe || special == Special::LinkToPipe)
         QCOMPARE(file.unread(), waiting);
+}
+
+void TestReviewFile::anOpenTellsItsProgressAndCanBeCancelled_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("ending");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("recording") << int(ReviewKind::Recording) << QByteArray() << QString() << false;
+    QTest::newRow("recording cut short")
+        << int(ReviewKind::Recording) << QByteArray("2026-12-22T14:30") << QString() << true;
+    QTest::newRow("recording with garbage at its end")
+        << int(ReviewKind::Recording) << QByteArray("garbage\r\n")
+        << QStringLiteral("is not a row of a recording") << false;
+    QTest::newRow("raw capture") << int(ReviewKind::RawCapture) << QByteArray() << QString()
+                                 << false;
+    QTest::newRow("raw capture cut short")
+        << int(ReviewKind::RawCapture) << QByteArray("\xFD\x01") << QString() << true;
+}
+
+// A file of several pieces: the progress rises with every piece to the whole size, a cancel after
+// the first piece ends the open there, and a file that is refused or cut short is told so as
+// without a progress.
+void TestReviewFile::anOpenTellsItsProgressAndCanBeCancelled()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, ending);
+    QFETCH(QString, reason);
+    QFETCH(bool, notice);
+    const std::vector<Frame> frames
+        = variedFrames(kind == int(ReviewKind::Recording) ? 150'000 : 600'000);
+    const QString path = write(
+        (kind == int(ReviewKind::Recording) ? recordingOf(frames) : captureOf(frames)) + ending);
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(size > 3 * (qint64{4} << 20));
+
+    QList<qint64> told;
+    bool sized = true;
+    const Result<ReviewFile> file = ReviewFile::open(path, [&](qint64 read, qint64 whole) {
+        sized = sized && whole == size;
+        told.append(read);
+        return true;
+    });
+    QVERIFY(sized);
+    QVERIFY(told.size() >= 3);
+    QVERIFY2(std::adjacent_find(told.begin(), told.end(), std::greater_equal<>()) == told.end()
+                 && told.first() > 0 && told.last() <= size,
+             "not rising");
+    if (!reason.isEmpty()) {
+        QVERIFY2(!file && file.reason().contains(reason), qPrintable(file.reason()));
+        QVERIFY(file.reason().startsWith(path));
+    } else {
+        QVERIFY2(file, qPrintable(file.reason()));
+        QCOMPARE(file->frames(), std::uint64_t(frames.size()));
+        QCOMPARE(file->notice().isEmpty(), !notice);
+        QCOMPARE(told.last(), size);
+    }
+
+    int calls = 0;
+    const Result<ReviewFile> cancelled
+        = ReviewFile::open(path, [&](qint64, qint64) { return ++calls < 2; });
+    QVERIFY(!cancelled);
+    QCOMPARE(cancelled.reason(), ReviewFile::kCancelled);
+    QCOMPARE(calls, 2);
 }
 
 QTEST_GUILESS_MAIN(TestReviewFile)
