@@ -218,7 +218,7 @@ void Form1::buildMenu()
     mnuFileExit_ = file->addAction(QStringLiteral("E&xit"));
     mnuFileExit_->setObjectName(QStringLiteral("mnuFileExit"));
 
-    mnuViewReconnect_ = new QAction(QStringLiteral("&Reconnect automatically"), this);
+    mnuViewReconnect_ = new QAction(QStringLiteral("Re&connect automatically"), this);
     addViewCommand(mnuViewReconnect_, ViewGroup::Options);
     mnuViewReconnect_->setObjectName(QStringLiteral("mnuViewReconnect"));
     mnuViewReconnect_->setCheckable(true);

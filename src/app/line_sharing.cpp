@@ -17,6 +17,7 @@ LineSharing::LineSharing(WindowHost &host, Prompts *)
           return service::InWindowWords(line.send(frame), line.portOpen());
       })
 {
+    service_.setMarker([this](const QString &text) { return host_->line().mark(text); });
     host.line().addLineListener(this);
     const auto renamed = [this] {
         service_.setNames(names());
@@ -102,6 +103,11 @@ void LineSharing::lineClosing()
     service_.stop();
     problem_.clear();
     host_->statusFields().wake();
+}
+
+void LineSharing::lineMarked(const QString &text, LineTime at)
+{
+    service_.lineMarked(text, at);
 }
 
 } // namespace sdx

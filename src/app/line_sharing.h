@@ -8,6 +8,8 @@
 //            --lost, back--> told to the programs
 //            --closing--> "closing" told, the programs let go, the socket removed
 //   a program's {"send":...} --> Line::send, as Send --> SentFrames (the recording's out rows)
+//   a program's {"mark":...} --> Line::mark, as View > Mark... --> lineMarked, told to every
+//                                program (the recording's mark row, in the window and in theirs)
 
 #include "line/line.h"
 #include "service/line_service.h"
@@ -40,6 +42,7 @@ private:
     void lineLost(LineTime at) override;
     void lineBack(LineTime at) override;
     void lineClosing() override;
+    void lineMarked(const QString &text, LineTime at) override;
     ChannelNames names() const;
 
     WindowHost *host_;

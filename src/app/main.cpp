@@ -56,6 +56,7 @@ void describe(QCommandLineParser &parser, const Options &options)
         "  sdx ports     print the port table\n"
         "  sdx record    record incoming frames as CSV\n"
         "  sdx send      send one frame of values\n"
+        "  sdx mark      mark the recording of the program holding a port\n"
         "  sdx collect   log incoming frames as Collect Data does\n"
         "  sdx publish   publish every frame to an MQTT broker and InfluxDB\n"
         "  sdx sequence  send a sequence file's frames on time, recording the answer\n"

@@ -29,7 +29,7 @@ PortCommands::PortCommands(WindowHost &host, Prompts *prompts)
     host_.addViewCommand(addPort_, WindowHost::ViewGroup::Options);
     connect(addPort_, &QAction::triggered, this, &PortCommands::addPort);
 
-    simulated_ = new QAction(QStringLiteral("&Simulated Device"), this);
+    simulated_ = new QAction(QStringLiteral("S&imulated Device"), this);
     simulated_->setObjectName(QStringLiteral("mnuViewSimulated"));
     host_.addViewCommand(simulated_, WindowHost::ViewGroup::Options);
     connect(simulated_, &QAction::triggered, this, &PortCommands::startSimulated);

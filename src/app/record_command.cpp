@@ -89,6 +89,15 @@ void RecordCommand::lineBack(LineTime at)
     lineLost_ = false;
 }
 
+void RecordCommand::lineMarked(const QString &text, LineTime at)
+{
+    if (!recording())
+        return;
+    ++marks_;
+    recorder_.mark(text, at);
+    host_.statusFields().wake();
+}
+
 void RecordCommand::shutDown()
 {
     if (!recording())
@@ -193,9 +202,7 @@ void RecordCommand::mark()
     // The recording may have ended while the box was open (a full disk, the device's limit).
     if (!text || !recording())
         return;
-    ++marks_;
-    recorder_.mark(*text);
-    host_.statusFields().wake();
+    line_.mark(*text);
 }
 
 } // namespace sdx

@@ -11,8 +11,9 @@
 //   the file cannot be written: the recording ends with a message; the file keeps whole rows
 //   the line: lineLost --> a lost row; lineBack (reopened, or connected again) --> a back row
 //
-// View > Mark... (Ctrl+M), while recording: an input box for a short text, and a mark row with it
-// once the text is confirmed (so that the rows stay in time order while the box is open).
+// View > Mark... (Ctrl+M), while recording: an input box for a short text, and a mark on the line
+// with it once the text is confirmed (so that the rows stay in time order while the box is open).
+// Every mark on the line, a program's through the line service too, is a mark row.
 //
 // While recording, the status bar's "recording" field tells the file, the rows written and the
 // size; it is empty when idle.
@@ -57,6 +58,7 @@ public:
 private:
     void lineLost(LineTime at) override;
     void lineBack(LineTime at) override;
+    void lineMarked(const QString &text, LineTime at) override;
 
     void toggle(bool start);
     void start();

@@ -32,8 +32,8 @@ CommandInfo portsInfo()
 
 bool IsCommand(const QString &name)
 {
-    return name == u"ports" || name == u"record" || name == u"send" || name == u"collect"
-           || name == u"publish" || name == u"sequence" || name == u"stream";
+    return name == u"ports" || name == u"record" || name == u"send" || name == u"mark"
+           || name == u"collect" || name == u"publish" || name == u"sequence" || name == u"stream";
 }
 
 int RunCommand(int argc, char *argv[])
@@ -48,6 +48,8 @@ int RunCommand(int argc, char *argv[])
         return RunRecord(arguments);
     if (name == u"send")
         return RunSend(arguments);
+    if (name == u"mark")
+        return RunMark(arguments);
     if (name == u"publish")
         return RunPublish(arguments);
     if (name == u"sequence")

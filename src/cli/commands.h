@@ -6,6 +6,7 @@
 //   sdx ports      the port table, as --list-ports prints it
 //   sdx record     incoming frames as CSV, to a file or standard output
 //   sdx send       one frame of the given values
+//   sdx mark       a mark on the line of the program that holds the port
 //   sdx collect    incoming frames in the data log format of Collect Data, without its count limit
 //   sdx publish    every frame to an MQTT broker (and InfluxDB), setpoints back
 //   sdx sequence   the frames of a sequence file, each at its time, and the answer recorded
@@ -29,6 +30,7 @@ Status PrintPorts(const PortTable &table);
 int RunPorts(const QStringList &arguments);
 int RunRecord(const QStringList &arguments);
 int RunSend(const QStringList &arguments);
+int RunMark(const QStringList &arguments);
 int RunCollect(const QStringList &arguments);
 int RunPublish(const QStringList &arguments);
 int RunSequence(const QStringList &arguments);

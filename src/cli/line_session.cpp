@@ -66,7 +66,9 @@ Result<std::unique_ptr<LineSession>> OpenLine(const LineOptions &options)
         return Result<std::unique_ptr<LineSession>>::failure(choice.reason());
     const int number = choice->number;
     const QString socket = service::SocketPath(number);
-    const PortEntry *entry = choice->watch->known().find(number);
+    // The watch hands out a copy of its table: the entry lives as long as this one.
+    const PortTable known = choice->watch->known();
+    const PortEntry *entry = known.find(number);
     const QString device = entry ? canonical(entry->device) : QString();
     auto session = std::make_unique<LineSession>(std::move(choice.value()));
     // Numbers of paths given by hand are each program's own: the holder's port is this one only
@@ -130,6 +132,10 @@ Status LineSession::join(const QString &path, qint32 baud, const QString &device
             [this](service::LineEventKind kind) { heard(kind); });
     connect(client_.get(), &service::LineClient::ended, this, &LineSession::ended);
     connect(client_.get(), &service::LineClient::missed, this, &LineSession::missed);
+    // The holder's marks are this line's too, with the holder's time: the recordings made here
+    // write them as the holder's do.
+    connect(client_.get(), &service::LineClient::marked, this,
+            [this](const QString &text, LineTime at) { line_.mark(text, at); });
     return Status();
 }
 
@@ -144,6 +150,7 @@ Status LineSession::serve()
                 return Status::failure(line_.holdReason());
             return service::InWindowWords(line_.send(frame), line_.portOpen());
         });
+    service_->setMarker([this](const QString &text) { return line_.mark(text); });
     return service_->start(
         service::SocketPath(entry->number),
         service::Greeting{entry->name, entry->device, line_.baudRate(), names_, {}});
@@ -170,6 +177,14 @@ Status LineSession::send(std::span<const float> values)
     return line_.send(OutgoingFrame::of(values));
 }
 
+Status LineSession::mark(const QString &text)
+{
+    if (client_)
+        return client_->markAndWait(text);
+    line_.mark(text);
+    return Status();
+}
+
 void LineSession::close()
 {
     if (client_) {
@@ -194,6 +209,13 @@ void LineSession::lineBack(LineTime at)
     if (service_)
         service_->lineBack(at);
     Q_EMIT back();
+}
+
+void LineSession::lineMarked(const QString &text, LineTime at)
+{
+    if (service_)
+        service_->lineMarked(text, at);
+    Q_EMIT marked(text, at);
 }
 
 void LineSession::heard(service::LineEventKind kind)

@@ -7,6 +7,7 @@
 //   Line --received()--> its listeners (the recorder, the log)
 //        --lineLost----> lost(); the connection waits for the device and reopens it
 //        --lineBack----> back()
+//        --lineMarked--> marked()
 //
 // The port watch of the run keeps the port under its number while it is gone, so the same device
 // is reopened when it comes back (the same path, or a USB device with its serial number on any
@@ -72,6 +73,9 @@ public:
     bool shared() const { return client_ != nullptr; }
     // Sends one frame, through the holder when the line is shared; why not when it was not taken.
     Status send(std::span<const float> values);
+    // Sets a mark on the line, through the holder when the line is shared (whose mark then comes
+    // back as this line's); why not when it was not taken.
+    Status mark(const QString &text);
     // When the line is shared: the holder's lines of frames and events go to sink as written
     // (service::LineClient::relayLines), and true.
     bool relayLines(std::function<void(QByteArrayView)> sink);
@@ -91,10 +95,13 @@ Q_SIGNALS:
     void ended();
     // Frames the holder left out because this program read too slowly.
     void missed(quint64 frames);
+    // A mark on the line: this program's own, or one the holder told.
+    void marked(const QString &text, sdx::LineTime at);
 
 private:
     void lineLost(LineTime at) override;
     void lineBack(LineTime at) override;
+    void lineMarked(const QString &text, LineTime at) override;
     void heard(service::LineEventKind kind);
 
     std::unique_ptr<PortWatch> watch_;

@@ -130,7 +130,8 @@ bool interactive()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-// The line going and coming back, as rows of the recording and notes on the standard error.
+// The line going and coming back, as rows of the recording and notes on the standard error, and
+// its marks as rows.
 class LineNotes : public LineListener {
 public:
     LineNotes(LineSession &session, CsvRecorder &recorder, const Messages &messages)
@@ -153,6 +154,7 @@ public:
         recorder_.lineBack(at);
         messages_.note(QStringLiteral("%1 is back").arg(session_.portName()));
     }
+    void lineMarked(const QString &text, LineTime at) override { recorder_.mark(text, at); }
 
 private:
     LineSession &session_;

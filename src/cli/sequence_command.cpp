@@ -254,6 +254,8 @@ int RunSequence(const QStringList &arguments)
     QObject::connect(&session, &LineSession::ended, &context, [&] {
         run.abort(QStringLiteral("the program holding %1 closed it").arg(session.portName()));
     });
+    QObject::connect(&session, &LineSession::marked, &context,
+                     [&](const QString &text, LineTime at) { recorder.mark(text, at); });
     QObject::connect(&session, &LineSession::back, &context, [&] {
         recorder.lineBack();
         messages.note(QStringLiteral("%1 is back; the sequence goes on").arg(session.portName()));

@@ -35,7 +35,9 @@ CommandInfo streamInfo()
             "json is one object a line, as the line service writes it:\n"
             "  {\"in\":[21.5,-2],\"t\":81234999,\"unix\":1766700000123888}\n"
             "with the times in microseconds, on the monotonic clock and since 1970, and\n"
-            "{\"event\":\"lost\",...}, {\"event\":\"back\",...} and {\"missed\":N} between them."),
+            "{\"event\":\"lost\",...}, {\"event\":\"back\",...}, {\"missed\":N} between them;\n"
+            "a mark (sdx mark) is {\"mark\":\"TEXT\",\"t\":...,\"unix\":...} in json, a\n"
+            "\"mark\" row in csv."),
         {PortOption(),
          {QStringLiteral("baud"), QStringLiteral("N"),
           QStringLiteral("The baud rate to open the port at when no program holds it; when "
@@ -163,6 +165,15 @@ int RunStream(const QStringList &arguments)
         event(service::LineEventKind::Closing);
         QCoreApplication::exit(kExitOk);
     });
+    QObject::connect(&session, &LineSession::marked, &context,
+                     [&](const QString &text, LineTime at) {
+                         if (relayed)
+                             return;
+                         if (json)
+                             json->line(service::MarkLine(text, at, json->clock()));
+                         else
+                             recorder.mark(text, at);
+                     });
     QObject::connect(&session, &LineSession::missed, &context, [&](quint64 frames) {
         if (json)
             json->line(service::MissedLine(frames));

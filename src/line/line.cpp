@@ -1,5 +1,7 @@
 #include "line.h"
 
+#include "protocol/csv_text.h"
+
 #include <algorithm>
 
 namespace sdx {
@@ -76,6 +78,13 @@ Status Line::sendHeld(const OutgoingFrame &frame)
     if (!written && !pending_.empty())
         pending_.pop_back();
     return written;
+}
+
+QString Line::mark(const QString &text, LineTime at)
+{
+    const QString kept = MarkText(text);
+    tell([&kept, at](LineListener &listener) { listener.lineMarked(kept, at); });
+    return kept;
 }
 
 Status Line::open(int number, qint32 baud)

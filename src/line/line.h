@@ -10,6 +10,7 @@
 //   PortConnection --opened------------> what waited on the line dropped --> lineOpened
 //                  --reopened----------> what waited on the line dropped --> lineBack
 //                  --about to close----> lineClosing
+//   mark() ----------------------------------------------------------------------> lineMarked
 //   send() --> CommControl --the frame handed to the system--> SentFrames --> its listeners
 //
 // What waited on the line before it opened (a pseudo-terminal keeps what its device wrote while
@@ -56,6 +57,13 @@ public:
     // The line is about to close on purpose: Disconnect, another port chosen, the end of the
     // wait for a lost device, the program's end.
     virtual void lineClosing() {}
+    // A mark was set on the line (View > Mark..., a program through the line service): its text
+    // as MarkText keeps it, and the moment it was set. Told whether or not the port is open.
+    virtual void lineMarked(const QString &text, LineTime at)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(at);
+    }
 
 protected:
     ~LineListener() = default;
@@ -103,6 +111,11 @@ public:
     // Closes the port (telling the listeners first) and ends a wait for a lost device; fails,
     // saying how many frames were not sent, when the device did not read them.
     Status close();
+
+    // Sets a mark: the text made one short safe line (MarkText), told to every listener with the
+    // moment (now unless given: a mark heard from the program that holds the line keeps its time).
+    // The recordings among the listeners write it as a mark row. Returns the text as kept.
+    QString mark(const QString &text, LineTime at = LineClock::now());
 
     bool portOpen() const { return MSComm1->portOpen(); }
     // The open (or waited-for) port: its entry (number, "COM301", device path); nullptr before a

@@ -28,4 +28,15 @@ QString CsvHeaderCell(const QString &text)
     return CsvField(cell);
 }
 
+QString MarkText(const QString &text)
+{
+    QString kept = InertText(text).trimmed();
+    if (kept.size() > kMaxMarkText) {
+        kept.truncate(kMaxMarkText);
+        if (kept.back().isHighSurrogate())
+            kept.chop(1);
+    }
+    return kept;
+}
+
 } // namespace sdx

@@ -24,6 +24,12 @@ QString CsvField(const QString &text);
 // text instead of working it out as a formula.
 QString CsvHeaderCell(const QString &text);
 
+// A mark's text is short: one line of at most this many characters.
+inline constexpr qsizetype kMaxMarkText = 200;
+// The text as a mark keeps it: cut to kMaxMarkText characters (never inside a character), its
+// control characters replaced as a heading's are, blanks around it dropped.
+QString MarkText(const QString &text);
+
 // The longest text a float can have: "-1.1754944e-38".
 inline constexpr std::size_t kMaxFloatText = 16;
 

@@ -1,6 +1,5 @@
 #include "csv_format.h"
 
-#include "core/inert_text.h"
 #include "protocol/channel_name.h"
 
 #include <QDateTime>
@@ -57,17 +56,6 @@ QByteArray CsvHeader(const ChannelNames &names)
     for (std::size_t channel = 0; channel < kSlotCount; ++channel)
         header += QLatin1Char(',') + CsvHeaderCell(ChannelHeading(names, channel));
     return header.toUtf8() + "\r\n";
-}
-
-QString MarkText(const QString &text)
-{
-    QString kept = InertText(text).trimmed();
-    if (kept.size() > kMaxMarkText) {
-        kept.truncate(kMaxMarkText);
-        if (kept.back().isHighSurrogate())
-            kept.chop(1);
-    }
-    return kept;
 }
 
 CsvRows::CsvRows(RecordStart start, std::optional<QTimeZone> zone)

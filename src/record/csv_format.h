@@ -68,12 +68,6 @@ struct RecordStart {
 
 enum class LineEvent { Lost, Back };
 
-// A mark's text is short: one line of at most this many characters.
-inline constexpr qsizetype kMaxMarkText = 200;
-// The text as a mark keeps it: cut to kMaxMarkText characters (never inside a character), its
-// control characters replaced as a heading's are, blanks around it dropped.
-QString MarkText(const QString &text);
-
 class CsvRows {
 public:
     // The longest row after its time fields: a direction, a count and ten of the longest floats.

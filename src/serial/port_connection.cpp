@@ -162,7 +162,7 @@ void PortConnection::setState(State state)
     else
         retryTimer_.stop();
     if (watch_) {
-        watch_->hold(state_ == State::Closed ? 0 : comm_.commPort());
+        watch_->hold(state_ == State::Closed ? 0 : comm_.commPort(), state_ == State::Waiting);
         // The list marks the lost entry at once, also when it is a --port path.
         if (state_ == State::Waiting)
             watch_->checkGiven();

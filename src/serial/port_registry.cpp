@@ -2,6 +2,7 @@
 
 #include "core/system_reason.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -41,6 +42,12 @@ Status checkExtra(const QString &)
 bool leadsToTerminal(const QString &)
 {
     return true;
+}
+
+template<typename Link>
+std::optional<Link> terminalLink(const QString &)
+{
+    return std::nullopt;
 }
 
 #else
@@ -98,6 +105,29 @@ bool leadsToTerminal(const QString &path)
 {
     struct stat info {};
     return ::stat(path.toLocal8Bit().constData(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+qint64 changedAt(const struct stat &info)
+{
+    return qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
+
+// The link a path to a pseudo-terminal goes through; nothing for a path that leads to no
+// pseudo-terminal. A link made again is a new file: another inode, a new change time.
+template<typename Link>
+std::optional<Link> terminalLink(const QString &path)
+{
+    if (!QFileInfo(path).canonicalFilePath().startsWith(QLatin1String("/dev/pts/")))
+        return std::nullopt;
+    struct stat given {};
+    if (::lstat(path.toLocal8Bit().constData(), &given) != 0)
+        return std::nullopt;
+    Link link;
+    if (S_ISLNK(given.st_mode)) {
+        link.link = qint64(given.st_ino);
+        link.linkChanged = changedAt(given);
+    }
+    return link;
 }
 
 #endif
@@ -273,13 +303,41 @@ void PortRegistry::refreshPresence()
         }
         port.entry.openPath = OpenPath(port.entry.device);
         port.entry.present = port.found || leadsToTerminal(port.entry.device);
+        if (port.entry.present && heldLost_ && heldTerminal_ && port.entry.number == held_)
+            port.entry.present = linkMadeAgain(port);
     }
 }
 
-bool PortRegistry::hold(int number)
+// The lost terminal is gone for good; what the path leads to now is the device's only when the
+// link to it was made again. Once that is seen, the entry is present until it is lost again.
+bool PortRegistry::linkMadeAgain(const Port &port)
+{
+    const std::optional<TerminalLink> now = terminalLink<TerminalLink>(port.entry.device);
+    if (!now)
+        return true;
+    const bool madeAgain
+        = now->link != 0
+          && (now->link != heldTerminal_->link || now->linkChanged != heldTerminal_->linkChanged);
+    if (madeAgain) {
+        heldTerminal_ = now;
+        heldLost_ = false;
+    }
+    return madeAgain;
+}
+
+bool PortRegistry::hold(int number, bool lost)
 {
     const PortTable before = listed();
-    held_ = number;
+    if (number != held_) {
+        held_ = number;
+        heldTerminal_.reset();
+        for (const Port &port : std::as_const(ports_)) {
+            if (port.given && port.entry.number == number)
+                heldTerminal_ = terminalLink<TerminalLink>(port.entry.device);
+        }
+    }
+    heldLost_ = number != 0 && lost;
+    refreshPresence();
     return !(listed() == before);
 }
 

@@ -16,6 +16,11 @@
 //   - A path given with --port is listed always, marked absent while it leads to no terminal,
 //     and is one entry whatever it leads to: it is matched by its path, never by a serial number.
 //   - The held entry (the open one) stays listed while held, marked once its device has gone.
+//   - A pseudo-terminal does not come back: the system gives a freed number to the next one that
+//     any program opens. So a held entry whose path led to a pseudo-terminal counts as back only
+//     when its link was made again (a device program restarted with the same link); a raw
+//     /dev/pts/N path, or a link left as it was, that another program's new terminal took over
+//     is marked gone, and a waiting line never opens it.
 // On Windows the system names the ports itself; they keep those names and are listed in the
 // order first seen.
 
@@ -24,6 +29,8 @@
 
 #include <QList>
 #include <QSet>
+
+#include <optional>
 
 namespace sdx {
 
@@ -43,8 +50,9 @@ public:
     // Looks at the given paths again: whether each leads to a terminal now, and to which file.
     // True when what listed() shows has changed.
     bool checkGiven();
-    // The entry held open, 0 for none. True when what listed() shows has changed.
-    bool hold(int number);
+    // The entry held open, 0 for none; lost while its device is waited for. True when what
+    // listed() shows has changed.
+    bool hold(int number, bool lost = false);
     int held() const { return held_; }
 
     // What the port list shows: the ports present, the given paths and the held entry, in list
@@ -64,16 +72,26 @@ private:
         bool found = false;
     };
 
+    // The link a held path to a pseudo-terminal goes through (0 for a path that is no link).
+    struct TerminalLink {
+        qint64 link = 0;
+        qint64 linkChanged = 0;
+    };
+
     PortRegistry() = default;
     Port *match(const PortCandidate &candidate);
     void number(const QList<PortCandidate> &fresh);
     void add(int number, const PortCandidate &candidate, bool given);
     void refreshPresence();
+    bool linkMadeAgain(const Port &port);
 
     QList<Port> ports_;
     QSet<int> used_;
     int highest_ = 300;
     int held_ = 0;
+    // Set while the held entry is a given path that leads to a pseudo-terminal.
+    std::optional<TerminalLink> heldTerminal_;
+    bool heldLost_ = false;
 };
 
 } // namespace sdx

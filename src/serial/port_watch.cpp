@@ -32,9 +32,9 @@ Result<int> PortWatch::give(const PortCandidate &candidate)
     return number;
 }
 
-void PortWatch::hold(int number)
+void PortWatch::hold(int number, bool lost)
 {
-    changedIf(registry_.hold(number));
+    changedIf(registry_.hold(number, lost));
 }
 
 const PortEntry *PortWatch::find(int number) const

@@ -32,7 +32,7 @@ public:
     // PortRegistry::give takes it.
     Result<int> give(const PortCandidate &candidate);
     // The open entry (0: none) stays listed while held.
-    void hold(int number);
+    void hold(int number, bool lost = false);
 
     const PortRegistry &registry() const { return registry_; }
     PortTable listed() const { return registry_.listed(); }

@@ -4,6 +4,8 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <array>
@@ -41,7 +43,15 @@ LineClient::LineClient(ReceivedStream &received, SentFrames &sent, QObject *pare
     connect(&socket_, &QLocalSocket::disconnected, this, &LineClient::ended);
 }
 
-void LineClient::send(std::span<const float> values, qint64 id)
+namespace {
+
+qint64 nextId()
+{
+    static qint64 next = 0;
+    return ++next;
+}
+
+QByteArray sendRequest(std::span<const float> values, qint64 id)
 {
     QByteArray line = "{\"send\":[";
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -50,15 +60,37 @@ void LineClient::send(std::span<const float> values, qint64 id)
             line += ',';
         line.append(text.data(), qsizetype(FormatFloat(values[i], text)));
     }
-    line += "],\"id\":" + QByteArray::number(id) + "}\n";
+    return line + "],\"id\":" + QByteArray::number(id) + "}\n";
+}
+
+} // namespace
+
+void LineClient::send(std::span<const float> values, qint64 id)
+{
+    write(sendRequest(values, id));
+}
+
+void LineClient::write(const QByteArray &line)
+{
     socket_.write(line);
     socket_.flush();
 }
 
 Status LineClient::sendAndWait(std::span<const float> values, int timeoutMs)
 {
-    static qint64 next = 0;
-    const qint64 id = ++next;
+    const qint64 id = nextId();
+    return awaitAnswer(id, sendRequest(values, id), timeoutMs);
+}
+
+Status LineClient::markAndWait(const QString &text, int timeoutMs)
+{
+    const qint64 id = nextId();
+    const QJsonObject request{{QStringLiteral("mark"), text}, {QStringLiteral("id"), id}};
+    return awaitAnswer(id, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n', timeoutMs);
+}
+
+Status LineClient::awaitAnswer(qint64 id, const QByteArray &request, int timeoutMs)
+{
     QEventLoop loop;
     Status result
         = Status::failure(QStringLiteral("the program holding the port did not answer within %1 s")
@@ -74,7 +106,7 @@ Status LineClient::sendAndWait(std::span<const float> values, int timeoutMs)
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    send(values, id);
+    write(request);
     loop.exec();
     return result;
 }
@@ -105,7 +137,7 @@ bool LineClient::relayed(QByteArrayView line)
 {
     const bool frame = line.startsWith("{\"in\":") || line.startsWith("{\"out\":")
                        || line.startsWith("{\"missed\":");
-    const bool event = line.startsWith("{\"event\":");
+    const bool event = line.startsWith("{\"event\":") || line.startsWith("{\"mark\":");
     if (!frame && !event)
         return false;
     relay_(QByteArrayView(line.data(), line.size() + 1));
@@ -141,6 +173,8 @@ void LineClient::take(QByteArrayView line)
         greeted_ = true;
     } else if (const auto *event = std::get_if<EventMessage>(&*message)) {
         Q_EMIT lineEvent(event->kind, event->at);
+    } else if (const auto *mark = std::get_if<MarkMessage>(&*message)) {
+        Q_EMIT marked(mark->text, mark->at);
     } else if (const auto *missedNote = std::get_if<MissedMessage>(&*message)) {
         Q_EMIT missed(missedNote->frames);
     } else if (const auto *answer = std::get_if<SendAnswer>(&*message)) {

@@ -7,7 +7,7 @@
 //
 //   socket --frame lines--> frames of one time --encoded again--> ReceivedStream --> listeners
 //          --"out" lines--> SentFrames --> listeners
-//          --events, missed notes, answers--> signals
+//          --events, marks, missed notes, answers--> signals
 //
 // A frame the holder could not use (no values) arrives as the empty frame, which the stream
 // counts as unusable, as the holder did.
@@ -41,25 +41,30 @@ public:
     const Greeting &greeting() const { return greeting_; }
     bool connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
 
-    // Hands the holder's lines of frames, events and missed notes to sink as they are (line feed
-    // included) instead of reading them: for a program that prints them as the holder wrote
-    // them. Events are still told by lineEvent().
+    // Hands the holder's lines of frames, events, marks and missed notes to sink as they are (line
+    // feed included) instead of reading them: for a program that prints them as the holder wrote
+    // them. Events and marks are still told by lineEvent() and marked().
     void relayLines(std::function<void(QByteArrayView)> sink) { relay_ = std::move(sink); }
 
     // Asks the holder to send one frame; answered() tells whether it was taken.
     void send(std::span<const float> values, qint64 id);
     // The same, waiting at most timeoutMs on the event loop for the answer.
     Status sendAndWait(std::span<const float> values, int timeoutMs = 10'000);
+    // Asks the holder to set a mark on its line, and waits for the answer as sendAndWait does.
+    Status markAndWait(const QString &text, int timeoutMs = 10'000);
     void close();
 
 Q_SIGNALS:
     void lineEvent(sdx::service::LineEventKind kind, sdx::LineTime at);
+    void marked(const QString &text, sdx::LineTime at);
     void missed(quint64 frames);
     void answered(const sdx::service::SendAnswer &answer);
     // The holder went away or closed the connection.
     void ended();
 
 private:
+    void write(const QByteArray &line);
+    Status awaitAnswer(qint64 id, const QByteArray &request, int timeoutMs);
     void readLines();
     bool relayed(QByteArrayView line);
     void take(QByteArrayView line);

@@ -199,6 +199,14 @@ std::optional<ServerMessage> readEvent(const QJsonObject &object)
     return event;
 }
 
+std::optional<ServerMessage> readMark(const QJsonObject &object)
+{
+    const QJsonValue text = object.value(u"mark");
+    if (!text.isString())
+        return std::nullopt;
+    return MarkMessage{text.toString(), FromMonotonicMicros(object.value(u"t").toInteger())};
+}
+
 std::optional<ServerMessage> readObject(const QJsonObject &object)
 {
     if (object.contains(u"sdx"))
@@ -209,10 +217,14 @@ std::optional<ServerMessage> readObject(const QJsonObject &object)
         return readFrame(object, Direction::Sent);
     if (object.contains(u"event"))
         return readEvent(object);
+    if (object.contains(u"mark"))
+        return readMark(object);
     if (object.contains(u"missed"))
         return MissedMessage{std::uint64_t(object.value(u"missed").toInteger())};
     if (object.contains(u"sent"))
         return SendAnswer{object.value(u"sent"), true, {}};
+    if (object.contains(u"marked"))
+        return SendAnswer{object.value(u"marked"), true, {}};
     if (object.contains(u"refused"))
         return SendAnswer{object.value(u"refused"), false, object.value(u"reason").toString()};
     if (object.contains(u"error"))
@@ -296,6 +308,24 @@ QByteArray EventLine(LineEventKind kind, LineTime at, const RecordStart &clock)
     return QByteArray::fromStdString(text);
 }
 
+QByteArray MarkLine(const QString &text, LineTime at, const RecordStart &clock)
+{
+    // The text first, as a frame's values are; QJsonObject would sort the keys.
+    QByteArray out = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    out = "{\"mark\":" + out.mid(1, out.size() - 2);
+    std::string times = ",\"t\":";
+    appendInt(times, MonotonicMicros(at));
+    times += ",\"unix\":";
+    appendInt(times, UnixMicros(at, clock));
+    times += "}\n";
+    return out + QByteArray::fromStdString(times);
+}
+
+QByteArray MarkedLine(const QJsonValue &id)
+{
+    return line(QJsonObject{{QStringLiteral("marked"), id.isUndefined() ? QJsonValue() : id}});
+}
+
 QByteArray MissedLine(std::uint64_t frames)
 {
     return line(QJsonObject{{QStringLiteral("missed"), qint64(frames)}});
@@ -327,8 +357,15 @@ ClientMessage ReadClientMessage(QByteArrayView text)
     const QJsonValue id = object.value(u"id");
     if (!acceptableId(id))
         return messageError(QStringLiteral("\"id\" is a number or a short text"));
+    if (object.contains(u"mark")) {
+        const QJsonValue text = object.value(u"mark");
+        if (!text.isString())
+            return messageError(QStringLiteral("\"mark\" takes a text"), id);
+        return MarkRequest{text.toString(), id};
+    }
     if (!object.contains(u"send"))
-        return messageError(QStringLiteral("unknown message: version 1 knows \"send\""), id);
+        return messageError(
+            QStringLiteral("unknown message: version 1 knows \"send\" and \"mark\""), id);
     const QJsonValue send = object.value(u"send");
     if (!send.isArray() || send.toArray().size() > qsizetype(kMaxGroups))
         return messageError(QStringLiteral("\"send\" takes an array of up to ten numbers"), id);

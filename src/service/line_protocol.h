@@ -9,13 +9,18 @@
 //   {"in":[21.5,-2,0.1],"t":81234999,"unix":1766700000123888}       a frame received
 //   {"out":[25],"t":81235100,"unix":1766700000123989}               a frame sent (by anyone)
 //   {"event":"lost","t":...,"unix":...}                              also "back", "closing"
+//   {"mark":"valve open","t":...,"unix":...}       a mark set on the line, by anyone
 //   {"missed":17}                 17 frames did not fit in this client's queue and were left out
 //   {"sent":7} or {"refused":7,"reason":"The device is not reading."}    the answer to a send
+//   {"marked":8} or {"refused":8,"reason":"..."}                         the answer to a mark
 //   {"error":"..."}               a message that could not be read
 //
 // and reads from the client:
 //
 //   {"send":[1.5,-2],"id":7}      one frame of up to ten values; the id is echoed in the answer
+//   {"mark":"valve open","id":8}  a mark on the line, its text made one short line (MarkText)
+//
+// A reader skips a message, and a key, that it does not know: later additions keep version 1.
 //
 // Times are microseconds: "t" on the monotonic clock (CLOCK_MONOTONIC, the clock of the receive
 // times), "unix" on the wall clock since 1970, computed as the recording computes it: the wall
@@ -68,6 +73,8 @@ QByteArray GreetingLine(const Greeting &greeting);
 void AppendFrameLine(std::string &out, Direction direction, std::span<const float> values,
                      LineTime at, const RecordStart &clock);
 QByteArray EventLine(LineEventKind kind, LineTime at, const RecordStart &clock);
+QByteArray MarkLine(const QString &text, LineTime at, const RecordStart &clock);
+QByteArray MarkedLine(const QJsonValue &id);
 QByteArray MissedLine(std::uint64_t frames);
 QByteArray SentLine(const QJsonValue &id);
 QByteArray RefusedLine(const QJsonValue &id, const QString &reason);
@@ -79,6 +86,11 @@ struct SendRequest {
     QJsonValue id; // null when none was given
 };
 
+struct MarkRequest {
+    QString text; // as the client wrote it; the line makes it safe
+    QJsonValue id;
+};
+
 // A message that could not be read, and why. After a fatal one (a message over the longest
 // length) the reader takes nothing more: the connection is to be closed.
 struct MessageError {
@@ -87,7 +99,7 @@ struct MessageError {
     bool fatal = false;
 };
 
-using ClientMessage = std::variant<SendRequest, MessageError>;
+using ClientMessage = std::variant<SendRequest, MarkRequest, MessageError>;
 
 ClientMessage ReadClientMessage(QByteArrayView line);
 
@@ -117,9 +129,14 @@ struct EventMessage {
     LineEventKind kind = LineEventKind::Lost;
     LineTime at;
 };
+struct MarkMessage {
+    QString text;
+    LineTime at;
+};
 struct MissedMessage {
     std::uint64_t frames = 0;
 };
+// The answer to a send or a mark.
 struct SendAnswer {
     QJsonValue id;
     bool taken = false;
@@ -128,8 +145,8 @@ struct SendAnswer {
 struct ErrorMessage {
     QString reason;
 };
-using ServerMessage
-    = std::variant<FrameLine, Greeting, EventMessage, MissedMessage, SendAnswer, ErrorMessage>;
+using ServerMessage = std::variant<FrameLine, Greeting, EventMessage, MarkMessage, MissedMessage,
+                                   SendAnswer, ErrorMessage>;
 
 // One line without its line feed; nothing when it is not a message of this version (a client
 // skips what it does not know).

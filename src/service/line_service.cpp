@@ -199,10 +199,25 @@ void LineService::answer(Client &client, const ClientMessage &message)
         tell(client, ErrorLine(error->reason));
         return;
     }
+    if (const auto *mark = std::get_if<MarkRequest>(&message)) {
+        tell(client, markAnswer(*mark));
+        return;
+    }
     const auto &request = std::get<SendRequest>(message);
     const OutgoingFrame frame = OutgoingFrame::of(request.values);
     const Status sent = frame.ok() ? sender_(frame) : Status::failure(frame.error().reason);
     tell(client, sent ? SentLine(request.id) : RefusedLine(request.id, sent.reason()));
+}
+
+// The mark goes round the line and comes back to every program (this one too) before the answer.
+QByteArray LineService::markAnswer(const MarkRequest &request)
+{
+    if (!marker_)
+        return RefusedLine(request.id, QStringLiteral("this program takes no marks"));
+    if (MarkText(request.text).isEmpty())
+        return RefusedLine(request.id, QStringLiteral("a mark needs a text that is not blank"));
+    marker_(request.text);
+    return MarkedLine(request.id);
 }
 
 void LineService::tell(Client &client, const QByteArray &line)
@@ -293,6 +308,12 @@ void LineService::lineLost(LineTime at)
 void LineService::lineBack(LineTime at)
 {
     tellEveryone(EventLine(LineEventKind::Back, at, greeting_.clock));
+}
+
+void LineService::lineMarked(const QString &text, LineTime at)
+{
+    if (serving())
+        tellEveryone(MarkLine(text, at, greeting_.clock));
 }
 
 } // namespace sdx::service

@@ -10,6 +10,8 @@
 //   ReceivedStream --frames--> LineService --one text per batch--> each program's queue --> socket
 //   SentFrames -----frames--/      ^
 //   program --{"send":[...]}-------/--> the sender --> {"sent":id} or {"refused":id,...}
+//   program --{"mark":"..."}--> the marker (the line's mark) --> {"marked":id} or {"refused":...}
+//   the line's marks --lineMarked--> every program: {"mark":"...","t":...,"unix":...}
 //
 // Everything runs on the event loop: no thread, no wait. The lines of the frames that come within
 // kGatherMs of each other go out together, once a program, straight to its socket when nothing
@@ -59,6 +61,9 @@ public:
 
     // Sends one frame as the window's Send does; fails with the reason.
     using Sender = std::function<Status(const OutgoingFrame &frame)>;
+    // Sets a mark on the line (Line::mark), which comes back to lineMarked; returns the text as
+    // kept.
+    using Marker = std::function<QString(const QString &text)>;
 
     LineService(ReceivedStream &received, SentFrames &sent, Sender sender,
                 QObject *parent = nullptr);
@@ -73,6 +78,9 @@ public:
     bool serving() const { return server_.isListening(); }
     QString path() const { return path_; }
 
+    // Without a marker, every mark is refused.
+    void setMarker(Marker marker) { marker_ = std::move(marker); }
+
     // For the greetings of programs that connect from now on.
     void setNames(const ChannelNames &names) { greeting_.names = names; }
     int programs() const { return int(clients_.size()); }
@@ -83,6 +91,7 @@ public:
     void frameSent(const SentFrame &frame) override;
     void lineLost(LineTime at = LineClock::now());
     void lineBack(LineTime at = LineClock::now());
+    void lineMarked(const QString &text, LineTime at);
 
 Q_SIGNALS:
     void programsChanged(int programs);
@@ -99,6 +108,7 @@ private:
     void readFrom(QLocalSocket *socket);
     void drop(QLocalSocket *socket);
     void answer(Client &client, const ClientMessage &message);
+    QByteArray markAnswer(const MarkRequest &request);
     void gathered();
     void deliverFrames();
     void tell(Client &client, const QByteArray &line);
@@ -108,6 +118,7 @@ private:
     ReceivedStream &received_;
     SentFrames &sent_;
     Sender sender_;
+    Marker marker_;
     QLocalServer server_;
     QString path_;
     Greeting greeting_;

@@ -591,7 +591,7 @@ void TestForm1::viewMenuKeepsItsGroupsWhateverTheOrderOfAdding()
         return texts;
     };
     QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "&Mark...",
-                                   "Record", "-", "&Reconnect automatically"}));
+                                   "Record", "-", "Re&connect automatically"}));
     {
         QAction gone(QStringLiteral("Gone"));
         form_->addViewCommand(&gone, Group::Recordings);
@@ -599,7 +599,7 @@ void TestForm1::viewMenuKeepsItsGroupsWhateverTheOrderOfAdding()
     QAction later(QStringLiteral("Later"));
     form_->addViewCommand(&later, Group::Options);
     QCOMPARE(items(), QStringList({"Plot", "Monitor", "-", "&Record to CSV...", "&Mark...",
-                                   "Record", "-", "&Reconnect automatically", "Later"}));
+                                   "Record", "-", "Re&connect automatically", "Later"}));
 }
 
 void TestForm1::exitClosesTheWindowAndThePort()

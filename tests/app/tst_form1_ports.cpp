@@ -343,7 +343,7 @@ void TestForm1Ports::theOptionIsOffAtFirstAndRemembered()
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[1]->text(), QString("&View"));
     QVERIFY(menus[1]->menu()->actions().contains(option));
-    QCOMPARE(option->text(), QString("&Reconnect automatically"));
+    QCOMPARE(option->text(), QString("Re&connect automatically"));
     QVERIFY(option->isCheckable());
     QVERIFY(!option->isChecked());
     QVERIFY(!form_->connection().reconnect());

@@ -1,6 +1,7 @@
 // The window's line shared with other programs: the real window (offscreen) on a pseudo-terminal
-// records while sdx send sends through its socket and sdx stream reads, as processes; the status
-// bar counts them, and Disconnect lets them go; a sequence beside the window's own is refused.
+// records while sdx send sends and sdx mark marks through its socket and sdx stream reads, as
+// processes; the status bar counts them, and Disconnect lets them go; a sequence beside the
+// window's own is refused.
 
 #include "app/line_sharing.h"
 #include "app/record_command.h"
@@ -120,6 +121,12 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     QVERIFY2(send.exitCode() == 0, send.err().constData());
     QCOMPARE(ReadDevice(pty, FrameBytes({4.25f}).size()), FrameBytes({4.25f}));
     QVERIFY(printed(stream, ",out,1,4.25,"));
+    // A mark from a shell is the window's line's: its recording and the stream both have it.
+    SdxProcess mark(QStringList{QStringLiteral("mark")} + line + QStringList{"valve, open"},
+                    environment);
+    QVERIFY(RunUntil([&] { return !mark.running(); }));
+    QVERIFY2(mark.exitCode() == 0, mark.err().constData());
+    QVERIFY(printed(stream, ",mark,,\"valve, open\","));
 
     // Disconnect closes the line for the programs too: the stream ends, the socket goes.
     QTest::mouseClick(Control<QPushButton>(form, "cmdConnect"), Qt::LeftButton);
@@ -134,6 +141,9 @@ void TestLineSharing::programsReadAndSendBesideTheWindowsRecording()
     QVERIFY(rows);
     QVERIFY(std::any_of(rows->begin(), rows->end(), [](const QStringList &row) {
         return row.value(2) == u"out" && row.value(4) == u"4.25";
+    }));
+    QVERIFY(std::any_of(rows->begin(), rows->end(), [](const QStringList &row) {
+        return row.value(2) == u"mark" && row.value(4) == u"valve, open";
     }));
 }
 

@@ -291,8 +291,20 @@ void TestRecordCommand::aMarkGoesIntoTheRecordingWhileItRuns()
     QCOMPARE(RowTexts(ReadAll(path)),
              QStringList({"in 1 1", "in 1 2", "mark  Valve \"A\", opened", "mark  '=2+2"}));
     prompts_.onInput = nullptr;
+
+    // A mark set on the line by another part (a program through the line service) is a row too,
+    // in its place among the frames.
+    form_->line().mark(QStringLiteral("from a script"));
+    send(FrameBytes({3}));
+    QTRY_COMPARE(recorder().recorder().rows(), 6u);
+    mark->trigger();
+    QCOMPARE(prompts_.inputs.last().defaultText, QString("Mark 4"));
     command()->trigger();
     QVERIFY(!mark->isEnabled());
+    form_->line().mark(QStringLiteral("after the end"));
+    QCOMPARE(RowTexts(ReadAll(path)),
+             QStringList({"in 1 1", "in 1 2", "mark  Valve \"A\", opened", "mark  '=2+2",
+                          "mark  from a script", "in 1 3"}));
 }
 
 void TestRecordCommand::exitCompletesTheRecording()

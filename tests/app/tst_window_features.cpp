@@ -11,6 +11,7 @@
 #include "support/csv_reading.h"
 
 #include <QMenu>
+#include <QSet>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -64,7 +65,18 @@ void TestWindowFeatures::theViewMenuHoldsEveryFeatureInItsGroup()
         items.append(item->isSeparator() ? QStringLiteral("-") : item->text());
     QCOMPARE(items, QStringList({"&Traffic Monitor", "&Plot", "-", "&Record to CSV...", "&Mark...",
                                  "Pu&blish...", "Run &Sequence...", "Re&view Recording...", "-",
-                                 "&Reconnect automatically", "&Add Port...", "&Simulated Device"}));
+                                 "Re&connect automatically", "&Add Port...", "S&imulated Device"}));
+    // Alt+V, then one letter, reaches each entry: no two entries share their letter.
+    QSet<QChar> letters;
+    for (const QAction *item : form_->viewMenu()->actions()) {
+        if (item->isSeparator())
+            continue;
+        const qsizetype amp = item->text().indexOf(QLatin1Char('&'));
+        QVERIFY2(amp >= 0, qPrintable(item->text()));
+        const QChar letter = item->text().at(amp + 1).toLower();
+        QVERIFY2(!letters.contains(letter), qPrintable(item->text()));
+        letters.insert(letter);
+    }
     QCOMPARE(form_->statusFields()->field(QStringLiteral("recording")), StatusField());
     QCOMPARE(form_->statusFields()->field(QStringLiteral("capture")), StatusField());
 }

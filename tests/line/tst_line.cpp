@@ -29,6 +29,11 @@ public:
     void lineLost(LineTime) override { heard.append(QStringLiteral("lost")); }
     void lineBack(LineTime) override { heard.append(QStringLiteral("back")); }
     void lineClosing() override { heard.append(QStringLiteral("closing")); }
+    void lineMarked(const QString &text, LineTime at) override
+    {
+        heard.append(QStringLiteral("mark ") + text);
+        markedAt.append(at);
+    }
     void framesReceived(const FrameBatch &batch) override
     {
         for (const Frame &frame : batch.frames)
@@ -41,6 +46,7 @@ public:
     }
 
     QStringList heard;
+    QList<LineTime> markedAt;
     QList<float> received;
     int sent = 0;
     qsizetype sentBytes = 0;
@@ -76,6 +82,7 @@ private Q_SLOTS:
     void whatWaitedBeforeAnOpenIsNeverDelivered();
     void aFrameCountsAsSentWhenTheSystemTakesItAndNotWhenItIsDropped();
     void whileSendingIsHeldOnlyTheHolderSends();
+    void aMarkIsToldToEveryListenerWithItsTextMadeSafe();
 
 private:
     // The device, seen by the line as its --port path; plugging it in again makes a new terminal
@@ -225,6 +232,28 @@ void TestLine::whileSendingIsHeldOnlyTheHolderSends()
     const QByteArray expected = FrameBytes({2}) + FrameBytes({3});
     QCOMPARE(ReadDevice(*device_, expected.size()), expected);
     QCOMPARE(listener_.sent, 2);
+}
+
+// A mark is the user's, not the device's: it is told with the port closed too, to every listener
+// in turn, as one short line, at the moment given or now.
+void TestLine::aMarkIsToldToEveryListenerWithItsTextMadeSafe()
+{
+    Listener second;
+    line_->addLineListener(&second);
+    const LineTime before = LineClock::now();
+    QCOMPARE(line_->mark(QStringLiteral("  valve\nopen \t")), QStringLiteral("valve open"));
+    QCOMPARE(listener_.heard, QStringList({"mark valve open"}));
+    QCOMPARE(second.heard, listener_.heard);
+    QVERIFY(listener_.markedAt.at(0) >= before && listener_.markedAt.at(0) <= LineClock::now());
+
+    QVERIFY(line_->open(number_, 9600));
+    const LineTime given = before - std::chrono::seconds(1);
+    const QString longText(300, QLatin1Char('x'));
+    QCOMPARE(line_->mark(longText, given).size(), 200);
+    QCOMPARE(listener_.heard.last(), QStringLiteral("mark ") + QString(200, QLatin1Char('x')));
+    QCOMPARE(listener_.markedAt.last(), given);
+    QCOMPARE(second.markedAt, listener_.markedAt);
+    line_->removeLineListener(&second);
 }
 
 QTEST_GUILESS_MAIN(TestLine)

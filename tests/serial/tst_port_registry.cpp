@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void theHeldEntryStaysListedMarkedGone();
     void aGivenPathStaysListedAndIsOneEntryWhenItReturns();
     void aGivenPathTheSystemListsLaterIsStillOneEntry();
+    void aHeldPseudoTerminalIsBackOnlyThroughItsLinkMadeAgain_data();
+    void aHeldPseudoTerminalIsBackOnlyThroughItsLinkMadeAgain();
     void theWatchRescansOnChangeAndTellsOnlyWhatTheListShows();
 };
 
@@ -181,6 +184,56 @@ void TestPortRegistry::aGivenPathTheSystemListsLaterIsStillOneEntry()
     QCOMPARE(listing(registry.listed()), "COM301=" + pty.portPath());
     QVERIFY(!registry.update({}));
     QCOMPARE(listing(registry.listed()), "COM301=" + pty.portPath());
+}
+
+void TestPortRegistry::aHeldPseudoTerminalIsBackOnlyThroughItsLinkMadeAgain_data()
+{
+    QTest::addColumn<bool>("viaLink");
+    QTest::addColumn<bool>("linkMadeAgain");
+    QTest::addColumn<bool>("back");
+    QTest::newRow("a raw path taken by another terminal") << false << false << false;
+    QTest::newRow("a link left as it was") << true << false << false;
+    QTest::newRow("a link made again") << true << true << true;
+}
+
+// The lost terminal's number goes to the next terminal anyone opens: this test's, here, as it
+// opens terminals until one has that number, as another program's would.
+void TestPortRegistry::aHeldPseudoTerminalIsBackOnlyThroughItsLinkMadeAgain()
+{
+    QFETCH(bool, viaLink);
+    QFETCH(bool, linkMadeAgain);
+    QFETCH(bool, back);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("board"));
+    std::optional<PseudoTerminal> first(MakeTerminal());
+    const QString number = first->portPath();
+    if (viaLink)
+        QVERIFY(QFile::link(number, link));
+    const QString given = viaLink ? link : number;
+    PortRegistry registry = registryOf({}, {PortCandidate{given, QString()}});
+    registry.hold(301);
+    QCOMPARE(listing(registry.listed()), "COM301=" + given);
+
+    first.reset();
+    registry.hold(301, true);
+    QCOMPARE(listing(registry.listed()), "COM301=" + given + " gone");
+
+    std::vector<PseudoTerminal> others;
+    while (others.size() < 64 && (others.empty() || others.back().portPath() != number))
+        others.push_back(MakeTerminal());
+    if (others.back().portPath() != number)
+        QSKIP("another program keeps taking the freed terminal number");
+    if (linkMadeAgain) {
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(number, link));
+    }
+    registry.checkGiven();
+    QCOMPARE(listing(registry.listed()), "COM301=" + given + (back ? "" : " gone"));
+
+    // Let go of, the path is a port like any other again.
+    registry.hold(0);
+    registry.checkGiven();
+    QCOMPARE(listing(registry.listed()), "COM301=" + given);
 }
 
 void TestPortRegistry::theWatchRescansOnChangeAndTellsOnlyWhatTheListShows()

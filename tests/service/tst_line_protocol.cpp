@@ -47,6 +47,7 @@ private Q_SLOTS:
     void greetingAndNotesReadBack();
     void clientMessages_data();
     void clientMessages();
+    void marksBothWays();
     void readerCutsMessagesWhereverTheBytesBreak();
     void readerClosesOnAMessageOverTheLongestLength_data();
     void readerClosesOnAMessageOverTheLongestLength();
@@ -172,6 +173,33 @@ void LineProtocolTest::clientMessages()
         QVERIFY2(failure, "taken");
         QVERIFY2(failure->reason.contains(error), qPrintable(failure->reason));
         QVERIFY(!failure->fatal);
+    }
+}
+
+// A mark's text travels as JSON text whatever it holds; a mark line is read back with its time,
+// and the answer to a mark is an answer as a send's is.
+void LineProtocolTest::marksBothWays()
+{
+    const QString text = QStringLiteral("Valve \"A\", 5 °C\\n");
+    const QByteArray line = MarkLine(text, atMicros(42), clockAt(0, 1000));
+    QCOMPARE(line.count('\n'), 1);
+    QVERIFY2(line.startsWith("{\"mark\":\"Valve \\\"A\\\", 5 °C\\\\n\",\"t\":42,\"unix\":1042}"),
+             line.constData());
+    const auto read = ReadServerLine(line.chopped(1));
+    QVERIFY(read && std::get_if<MarkMessage>(&*read));
+    QCOMPARE(std::get<MarkMessage>(*read).text, text);
+    QCOMPARE(MonotonicMicros(std::get<MarkMessage>(*read).at), 42);
+    QVERIFY(std::get<SendAnswer>(*ReadServerLine(MarkedLine(8).chopped(1))).taken);
+    QCOMPARE(std::get<SendAnswer>(*ReadServerLine(MarkedLine(8).chopped(1))).id.toInteger(), 8);
+
+    const ClientMessage request = ReadClientMessage(R"({"mark":"valve open","id":8})");
+    QVERIFY(std::get_if<MarkRequest>(&request));
+    QCOMPARE(std::get<MarkRequest>(request).text, QStringLiteral("valve open"));
+    QCOMPARE(std::get<MarkRequest>(request).id.toInteger(), 8);
+    for (const char *wrong : {R"({"mark":5,"id":8})", R"({"mark":["a"]})", R"({"mark":null})"}) {
+        const ClientMessage error = ReadClientMessage(wrong);
+        QVERIFY2(std::get_if<MessageError>(&error), wrong);
+        QVERIFY(std::get<MessageError>(error).reason.contains("\"mark\" takes a text"));
     }
 }
 

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void greetsAndTellsEveryProgramBothWays();
     void sendsGoThroughTheSenderAndAreAnswered_data();
     void sendsGoThroughTheSenderAndAreAnswered();
+    void aMarkGoesRoundTheLineToEveryProgramBeforeItsAnswer();
     void aProgramThatDoesNotReadMissesFramesAndIsToldHowMany();
     void garbageAndHalfMessagesStopNothing();
     void anOverlongMessageClosesOnlyItsConnection();
@@ -198,6 +199,44 @@ void LineServiceTest::sendsGoThroughTheSenderAndAreAnswered()
     }
     QCOMPARE(said.value_or("nothing"), answer);
     QCOMPARE(service_->programs(), 2);
+}
+
+// The marker stands for the line: what it is given comes back as the line's mark, which every
+// program hears after the frames before it, and the marking program's answer comes after that.
+// A blank text, or a holder without a marker, is refused and marks nothing.
+void LineServiceTest::aMarkGoesRoundTheLineToEveryProgramBeforeItsAnswer()
+{
+    QStringList marked;
+    service_->setMarker([&](const QString &text) {
+        marked.append(text);
+        service_->lineMarked(text.trimmed(), FromMonotonicMicros(77));
+        return text.trimmed();
+    });
+    start();
+    auto marker = greeted();
+    auto listener = greeted();
+    stream_.feed(numbered(1));
+    QVERIFY(marker->write(R"({"mark":" valve open ","id":8})"
+                          "\n"
+                          R"({"mark":" \t","id":9})"
+                          "\n"));
+    for (LinePeer *peer : {marker.get(), listener.get()}) {
+        QCOMPARE(numberOf(objectOf(peer->awaitLine())), 1);
+        const QJsonObject mark = objectOf(peer->awaitLine());
+        QCOMPARE(mark.value(u"mark").toString(), QStringLiteral("valve open"));
+        QCOMPARE(mark.value(u"t").toInteger(), 77);
+        QVERIFY(mark.contains(u"unix"));
+    }
+    QCOMPARE(marker->awaitLine().value_or("nothing"), QByteArray(R"({"marked":8})"));
+    QCOMPARE(marker->awaitLine().value_or("nothing"),
+             QByteArray(R"({"reason":"a mark needs a text that is not blank","refused":9})"));
+    QCOMPARE(marked, QStringList({" valve open "}));
+
+    service_->setMarker({});
+    QVERIFY(marker->write(QByteArray(R"({"mark":"again","id":10})") + '\n'));
+    QCOMPARE(marker->awaitLine().value_or("nothing"),
+             QByteArray(R"({"reason":"this program takes no marks","refused":10})"));
+    QVERIFY(!listener->awaitLine(100));
 }
 
 // The never-reading program's socket buffers fill first, then its queue; what does not fit is
