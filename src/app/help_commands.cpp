@@ -42,13 +42,15 @@ QString HelpCommands::shortcutsText()
                           "Plot\n"
                           "  Space  pause or resume    Ctrl+Delete  clear\n"
                           "  Ctrl+E  Export Data...    Ctrl+Shift+E  Export Picture...\n"
+                          "  Alt+X  Time axis: seconds or clock time (also in the review window)\n"
                           "\n"
                           "Traffic monitor\n"
                           "  Ctrl+C  copy the selected bytes\n"
                           "\n"
                           "Review window\n"
                           "  Ctrl++  Zoom In    Ctrl+-  Zoom Out    Ctrl+0  Reset Zoom\n"
-                          "  Left, Right  pan (on the plot)    Ctrl+C  Copy Statistics");
+                          "  Left, Right  pan (on the plot)    Ctrl+C  Copy Statistics\n"
+                          "  Ctrl+E  Export Data...    Ctrl+Shift+E  Export Picture...");
 }
 
 QString HelpCommands::manualsText()

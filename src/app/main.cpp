@@ -15,6 +15,7 @@
 #include "app/help_commands.h"
 #include "app/prompts.h"
 #include "app/qt_options.h"
+#include "app/review_exports.h"
 #include "app/review_window.h"
 #include "cli/commands.h"
 #include "core/system_reason.h"
@@ -140,8 +141,11 @@ int review(int argc, char *argv[])
     if (!file)
         return fail(file.reason());
     QApplication app(argc, argv);
+    // The same preference file as the window's, for the time axis.
+    QCoreApplication::setOrganizationName(QStringLiteral("sdx"));
     QCoreApplication::setApplicationName(QStringLiteral("sdx"));
     auto *window = new ReviewWindow(std::move(file.value()));
+    new ReviewExports(*window, nullptr);
     window->show();
     return QApplication::exec();
 }

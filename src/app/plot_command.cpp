@@ -24,6 +24,9 @@ PlotCommand::PlotCommand(WindowHost &host, Prompts *prompts)
     action_->setObjectName(QStringLiteral("mnuViewPlot"));
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(action_, &QAction::triggered, this, &PlotCommand::open);
+    host_.line().addLineListener(this);
+    if (host_.line().portOpen())
+        startHistory();
 }
 
 PlotCommand::~PlotCommand()
@@ -36,11 +39,35 @@ QString PlotCommand::channelName(std::size_t channel, const QString &boxText)
     return ChannelName(Direction::Received, channel, boxText);
 }
 
+void PlotCommand::lineOpened()
+{
+    startHistory();
+}
+
+void PlotCommand::startHistory()
+{
+    if (history_ || !listening_)
+        return;
+    history_ = std::make_unique<ChannelHistory>();
+    historyStart_ = RecordStart::now();
+    host_.line().received().addListener(this, ReceivedStream::Frames::All);
+}
+
+void PlotCommand::lineMarked(const QString &text, LineTime at)
+{
+    if (!history_)
+        return;
+    history_->marks().add(text, at);
+    if (window_)
+        window_->historyChanged();
+}
+
 void PlotCommand::open()
 {
-    if (!window_) {
-        history_ = std::make_unique<ChannelHistory>();
+    startHistory();
+    if (!window_ && history_) {
         window_ = std::make_unique<PlotWindow>(*history_, prompts_);
+        window_->setClock(historyStart_);
         window_->setWindowIcon(host_.programIcon());
         // Narrower than its toolbar, the window would hide the exports behind a button.
         if (const QWidget *main = host_.mainWindow())
@@ -55,8 +82,9 @@ void PlotCommand::open()
                 [this](int channel) { showName(std::size_t(channel)); });
         for (std::size_t k = 0; k < kChannels; ++k)
             showName(k);
-        host_.line().received().addListener(this, ReceivedStream::Frames::All);
     }
+    if (!window_)
+        return;
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -65,7 +93,8 @@ void PlotCommand::open()
 void PlotCommand::framesReceived(const FrameBatch &batch)
 {
     history_->append(batch.frames, batch.receivedAt);
-    window_->historyChanged();
+    if (window_)
+        window_->historyChanged();
 }
 
 void PlotCommand::showName(std::size_t channel)
@@ -75,9 +104,14 @@ void PlotCommand::showName(std::size_t channel)
 
 void PlotCommand::shutDown()
 {
+    if (listening_) {
+        listening_ = false;
+        host_.line().removeLineListener(this);
+        if (history_)
+            host_.line().received().removeListener(this);
+    }
     if (!window_)
         return;
-    host_.line().received().removeListener(this);
     host_.incomingNames().disconnect(this);
     // A range moved with the mouse is kept too.
     keepView();

@@ -92,7 +92,7 @@ FileRequest PlotWindow::exportRequest(const QString &title, const QString &suffi
 void PlotWindow::exportData()
 {
     // What is shown when the command is given, whatever arrives while the dialog is open.
-    CsvRequest request{visibleRange(), origin_, {}};
+    CsvRequest request{visibleRange(), origin_, {}, clock_, &history_.marks()};
     const auto channels = std::size_t(std::bit_width(history_.channelsSeen()));
     for (std::size_t k = 0; k < channels; ++k) {
         if (!hidden_.test(k))

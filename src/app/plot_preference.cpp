@@ -13,6 +13,8 @@ const QString kAutoRange = QStringLiteral("plot/autoRange");
 const QString kLower = QStringLiteral("plot/lower");
 const QString kUpper = QStringLiteral("plot/upper");
 const QString kHidden = QStringLiteral("plot/hiddenChannels");
+const QString kTimeAxis = QStringLiteral("plot/timeAxis");
+const QString kClock = QStringLiteral("clock");
 
 } // namespace
 
@@ -56,6 +58,18 @@ void SetPlotPreference(const PlotView &view)
             hidden.append(QString::number(k + 1));
     }
     settings.setValue(kHidden, hidden.join(u','));
+    settings.sync();
+}
+
+TimeAxis TimeAxisPreference()
+{
+    return QSettings().value(kTimeAxis).toString() == kClock ? TimeAxis::Clock : TimeAxis::Seconds;
+}
+
+void SetTimeAxisPreference(TimeAxis axis)
+{
+    QSettings settings;
+    settings.setValue(kTimeAxis, axis == TimeAxis::Clock ? kClock : QStringLiteral("seconds"));
     settings.sync();
 }
 

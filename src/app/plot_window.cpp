@@ -4,6 +4,7 @@
 #include "core/inert_text.h"
 #include "plot_canvas.h"
 #include "plot_colours.h"
+#include "time_axis.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -61,11 +62,13 @@ protected:
 } // namespace
 
 PlotWindow::PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent)
-    : QMainWindow(parent), history_(history), prompts_(prompts), origin_(LineClock::now())
+    : QMainWindow(parent), history_(history), prompts_(prompts), clock_(RecordStart::now()),
+      origin_(clock_.line)
 {
     setWindowTitle(QStringLiteral("Plot - Serial Data Exchange"));
     buildToolBar();
     buildPlot();
+    useTimeAxis();
     for (std::size_t k = 0; k < kChannels; ++k) {
         names_[k] = QStringLiteral("Value %1").arg(k + 1);
         shownNames_[k] = names_[k];
@@ -410,7 +413,7 @@ void PlotWindow::setAutoRange(bool automatic)
 void PlotWindow::clear()
 {
     history_.clear();
-    origin_ = LineClock::now();
+    setClock(RecordStart::now());
     pausedValues_.fill(std::nullopt);
     plot_->legend->clearItems();
     legendItems_.fill(nullptr);
@@ -526,6 +529,7 @@ void PlotWindow::redraw()
     }
     const TimeRange range = visibleRange();
     drawData(range);
+    drawMarks(range);
     updateLegend();
     if (autoRange())
         fitValueAxis(range);
@@ -548,8 +552,8 @@ void PlotWindow::redraw()
 
 void PlotWindow::showLiveState(std::optional<LineTime> lastFrame)
 {
-    const QString text = lastFrame ? QStringLiteral("Live, last frame at %1 s")
-                                         .arg(locale().toString(secondsOf(*lastFrame), 'f', 3))
+    const QString text = lastFrame ? QStringLiteral("Live, last frame at %1")
+                                         .arg(timeAxis_->textOf(secondsOf(*lastFrame)))
                                    : QStringLiteral("Live");
     if (stateLabel_->text() != text)
         stateLabel_->setText(text);
@@ -650,6 +654,8 @@ void PlotWindow::updateLegend()
                               .arg(shownNames_[k],
                                    hidden_.test(k) ? QStringLiteral(" (hidden)") : QString(),
                                    legendItems_[k]->valueText()));
+        if (const QString marks = spokenMarks(); !marks.isEmpty())
+            spoken.append(marks);
         static_cast<PlotCanvas *>(plot_)->setSpokenLegend(spoken.join(QStringLiteral(", ")));
         spoken_.changed(plot_);
     }
@@ -784,7 +790,7 @@ void PlotWindow::moveCursor(std::optional<double> seconds)
         cursorLine_->point1->setCoords(*seconds, 0);
         cursorLine_->point2->setCoords(*seconds, 1);
         cursorText_->position->setCoords(*seconds, 0);
-        cursorText_->setText(locale().toString(*seconds, 'f', 3) + QStringLiteral(" s"));
+        cursorText_->setText(timeAxis_->textOf(*seconds));
     }
     scheduleRedraw();
 }

@@ -5,9 +5,11 @@
 //
 //   toolbar   span (1 s, 10 s, 1 min, 10 min), Pause, Clear, Auto range with the fixed limits,
 //             Export Data..., Export Picture...
-//   plot      time in seconds since the history began (or was cleared) across, the values up;
-//             the legend beside it names each channel that has had a value, with its current
-//             value, and a click on an entry hides or shows the channel
+//   plot      time in seconds since the history began (or was cleared) across, or the wall
+//             clock (Time axis in the status bar, time_axis.h), the values up; the legend beside it
+//             names each channel that has had a value, with its current value, and a click on an
+//             entry hides or shows the channel; the marks of the history are labelled lines
+//             (mark_lines.h)
 //
 // Live, the right edge is now: a pause in the stream shows as a pause. Once no frame has come
 // for kStillAfter the picture stands still, the right edge where it last was, and the window says
@@ -29,9 +31,11 @@
 // rate.
 
 #include "accessible_views.h"
+#include "mark_lines.h"
 #include "plot/channel_history.h"
 #include "prompts.h"
 #include "protocol/value_text.h"
+#include "record/csv_format.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -39,6 +43,7 @@
 #include <array>
 #include <bitset>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +61,7 @@ class QToolBar;
 namespace sdx {
 
 class ChannelLegendItem;
+class TimeAxisChoice;
 
 struct PlotSpan {
     const char *text;
@@ -114,6 +120,13 @@ public:
     // The time range on the axis, as shown by the last drawing.
     TimeRange visibleRange() const;
     LineTime origin() const { return origin_; }
+    // When the history began, on both clocks: the time axis counts from there, and the clock
+    // of the export and of the axis is told as a recording started then tells it.
+    const RecordStart &clock() const { return clock_; }
+    void setClock(RecordStart clock);
+    TimeAxisChoice *timeAxis() const { return timeAxis_; }
+    // The marks drawn by the last drawing.
+    const MarkLines &markLines() const { return *markLines_; }
     QCustomPlot *plot() const { return plot_; }
     // The legend entry of a channel that has had a value; nullptr otherwise.
     ChannelLegendItem *legendItem(std::size_t channel) const;
@@ -149,12 +162,15 @@ private:
     // "Live", or when the last frame came once frames stopped coming.
     void showLiveState(std::optional<LineTime> lastFrame);
     void drawData(TimeRange range);
+    void drawMarks(TimeRange range);
+    QString spokenMarks() const;
     void placeColumns();
     void updateLegend();
     void fitValueAxis(TimeRange range);
     void showValueLimits();
     void takeValueLimits();
     void useMouse();
+    void useTimeAxis();
     void moveCursor(std::optional<double> seconds);
     QString valueTextAt(std::size_t channel, LineTime t) const;
     std::optional<std::uint64_t> frameNearCursor() const;
@@ -169,6 +185,7 @@ private:
     ChannelHistory &history_;
     Prompts &prompts_;
     ValueFormatter formatter_;
+    RecordStart clock_;
     LineTime origin_;
     Reduction reduction_;
     // Where each column of the reduction is drawn, in seconds.
@@ -205,6 +222,9 @@ private:
     QAction *exportDataAction_ = nullptr;
     QAction *exportPictureAction_ = nullptr;
     QLabel *stateLabel_ = nullptr;
+    TimeAxisChoice *timeAxis_ = nullptr;
+    std::unique_ptr<MarkLines> markLines_;
+    std::vector<DrawnMark> drawnMarks_;
     SpokenChanges spoken_;
 };
 

@@ -1,6 +1,7 @@
 #include "review_command.h"
 
 #include "prompts.h"
+#include "review_exports.h"
 #include "review_window.h"
 #include "window_host.h"
 
@@ -72,6 +73,7 @@ ReviewWindow *ReviewCommand::open(const QString &path)
     }
     lastFile_ = QFileInfo(path).absoluteFilePath();
     auto *window = new ReviewWindow(std::move(file.value()));
+    new ReviewExports(*window, ownPrompts_ ? nullptr : &prompts_);
     window->setWindowIcon(host_.programIcon());
     host_.shareViewCommands(window);
     windows_.erase(std::remove(windows_.begin(), windows_.end(), nullptr), windows_.end());

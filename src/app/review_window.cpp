@@ -84,6 +84,7 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
     status_->setText(statusText());
     status_->setAccessibleName(status_->text());
     statusBar()->addWidget(status_, 1);
+    useTimeAxis();
 
     // Inside the screen it opens on, whatever its size.
     const QRect screen

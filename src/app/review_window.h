@@ -2,9 +2,11 @@
 
 // A file opened for review (review/review_file.h), in a window of its own titled with the file:
 //
-//   toolbar     Zoom In (Ctrl++), Zoom Out (Ctrl+-), Reset Zoom (Ctrl+0), Copy Statistics
+//   toolbar     Zoom In (Ctrl++), Zoom Out (Ctrl+-), Reset Zoom (Ctrl+0), Copy Statistics, and
+//               the exports (review_exports.h)
 //   plot        the incoming channels across the whole file at first: against the recording's
-//               seconds, or the frame number for a data log or a capture; each pixel column
+//               seconds or its wall clock, or the frame number for a data log or a capture (its
+//               time axis greyed); each pixel column
 //               shows the least and the greatest value of its frames, so no spike is lost; the
 //               wheel zooms and a drag pans, the Left and Right keys on the plot pan by a quarter
 //               of the view; the recording's marks and the line's losses and returns are labelled
@@ -13,7 +15,7 @@
 //               frames, least, greatest, mean, standard deviation and peak to peak, as a table a
 //               screen reader reads and as text to copy
 //   status      what the file held: frames, unusable frames, dropped bytes, sent frames, and a
-//               notice when the file was cut short
+//               notice when the file was cut short; at its right the time axis (time_axis.h)
 //
 // The view is a range of frames; everything drawn is read back from the file for that range.
 
@@ -30,6 +32,7 @@ class QTableWidget;
 namespace sdx {
 
 class PlotCanvas;
+class TimeAxisChoice;
 
 class ReviewWindow : public QMainWindow {
     Q_OBJECT
@@ -50,6 +53,7 @@ public:
     // The statistics as tab-separated text, a heading line first.
     QString statisticsText() const;
     QString statusText() const;
+    TimeAxisChoice *timeAxis() const { return timeAxis_; }
 
 private:
     void buildToolBar();
@@ -57,11 +61,13 @@ private:
     void draw();
     void showStatistics();
     void followAxis();
+    void useTimeAxis();
 
     ReviewFile file_;
     PlotCanvas *plot_ = nullptr;
     QTableWidget *table_ = nullptr;
     QLabel *status_ = nullptr;
+    TimeAxisChoice *timeAxis_ = nullptr;
     std::uint64_t first_ = 0;
     std::uint64_t end_ = 0;
     std::vector<ReviewColumn> columns_;

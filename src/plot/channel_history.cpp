@@ -198,6 +198,7 @@ void ChannelHistory::clear()
     frames_ = 0;
     newest_ = 0;
     seen_ = 0;
+    marks_.clear();
 }
 
 std::optional<LineTime> ChannelHistory::newest() const

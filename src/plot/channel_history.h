@@ -27,6 +27,7 @@
 // Frames must arrive in time order; one stamped earlier than the newest is taken as received with
 // it, so that the history stays ordered.
 
+#include "plot_marks.h"
 #include "protocol/frame_format.h"
 #include "protocol/line_time.h"
 
@@ -90,8 +91,16 @@ public:
     ~ChannelHistory();
 
     void append(std::span<const Frame> frames, LineTime receivedAt);
-    // Forgets everything; keeps the memory.
+    // Forgets everything, the marks too; keeps the memory.
     void clear();
+
+    // How far back from the newest the coarsest buckets reach.
+    static constexpr LineClock::duration reach()
+    {
+        return std::chrono::nanoseconds(kBucketNanoseconds.back() * std::int64_t(kBucketsPerTier));
+    }
+    PlotMarks &marks() { return marks_; }
+    const PlotMarks &marks() const { return marks_; }
 
     // Usable frames appended since the last clear.
     std::uint64_t frames() const { return frames_; }
@@ -154,6 +163,7 @@ private:
     std::int64_t newest_ = 0;
     std::uint32_t seen_ = 0;
     std::array<float, kChannels> latest_{};
+    PlotMarks marks_{reach()};
 };
 
 } // namespace sdx

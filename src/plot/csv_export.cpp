@@ -61,27 +61,60 @@ void appendValue(std::string &row, float value)
 
 class CsvWriter {
 public:
-    CsvWriter(const CsvRequest &request, QIODevice &out) : request_(request), out_(out) {}
+    CsvWriter(const CsvRequest &request, QIODevice &out) : request_(request), out_(out)
+    {
+        if (request.clock)
+            clock_.emplace(*request.clock);
+        if (request.marks)
+            nextMark_ = request.marks->firstFrom(request.range.from);
+    }
 
     void header()
     {
         appendField(pending_, CsvTimeHeader());
+        if (clock_) {
+            pending_.push_back(',');
+            appendField(pending_, CsvClockHeader());
+        }
         for (const CsvColumn &column : request_.columns) {
             pending_.push_back(',');
             appendField(pending_, column.name);
+        }
+        if (request_.marks) {
+            pending_.push_back(',');
+            appendField(pending_, CsvMarkHeader());
         }
         endRow();
     }
 
     void frame(const KeptFrame &frame)
     {
-        appendSeconds(pending_, nanosecondsBetween(request_.origin, frame.receivedAt));
+        times(frame.receivedAt);
         for (const CsvColumn &column : request_.columns) {
             pending_.push_back(',');
             if (column.channel < frame.values.size())
                 appendValue(pending_, frame.values[column.channel]);
         }
-        endRow();
+        endFrameRow();
+    }
+
+    // The marks not written yet that were set before `before` (all the rest within the range
+    // without one): a mark goes before the frames that came after it and after those of its
+    // own moment.
+    void marksUpTo(std::optional<LineTime> before = std::nullopt)
+    {
+        if (!request_.marks)
+            return;
+        const auto &marks = request_.marks->all();
+        for (; nextMark_ < marks.size(); ++nextMark_) {
+            const PlotMark &mark = marks[nextMark_];
+            if (mark.at > request_.range.to || (before && mark.at >= *before))
+                return;
+            times(mark.at);
+            pending_.append(request_.columns.size() + 1, ',');
+            appendField(pending_, mark.text);
+            endRow();
+        }
     }
 
     void bucket(const ReducedColumn &bucket)
@@ -107,12 +140,29 @@ public:
 private:
     void extremesRow(LineTime at, const std::array<float, kChannels> &values)
     {
-        appendSeconds(pending_, nanosecondsBetween(request_.origin, at));
+        times(at);
         for (const CsvColumn &column : request_.columns) {
             pending_.push_back(',');
             if (!std::isnan(values[column.channel]))
                 appendValue(pending_, values[column.channel]);
         }
+        endFrameRow();
+    }
+
+    // The seconds and, with a clock, the wall clock of a row.
+    void times(LineTime at)
+    {
+        appendSeconds(pending_, nanosecondsBetween(request_.origin, at));
+        if (clock_) {
+            pending_.push_back(',');
+            clock_->appendTime(pending_, at);
+        }
+    }
+
+    void endFrameRow()
+    {
+        if (request_.marks)
+            pending_.push_back(',');
         endRow();
     }
 
@@ -133,6 +183,8 @@ private:
 
     const CsvRequest &request_;
     QIODevice &out_;
+    std::optional<CsvRows> clock_;
+    std::size_t nextMark_ = 0;
     std::string pending_;
     Status status_;
 };
@@ -153,8 +205,10 @@ void writeRows(const ChannelHistory &history, const CsvRequest &request, CsvWrit
         Reduction older;
         history.reduce({request.range.from, std::min(cut, request.range.to)},
                        std::numeric_limits<std::size_t>::max() / 4, older);
-        for (const ReducedColumn &bucket : older.columns)
+        for (const ReducedColumn &bucket : older.columns) {
+            writer.marksUpTo(bucket.start);
             writer.bucket(bucket);
+        }
         const auto width = older.columnWidth;
         first = width.count() > 0
                     ? history.firstKeptFrom(LineTime((cut.time_since_epoch() / width + 1) * width))
@@ -164,8 +218,10 @@ void writeRows(const ChannelHistory &history, const CsvRequest &request, CsvWrit
         const KeptFrame frame = history.kept(i);
         if (frame.receivedAt > request.range.to)
             break;
+        writer.marksUpTo(frame.receivedAt);
         writer.frame(frame);
     }
+    writer.marksUpTo();
 }
 
 } // namespace
@@ -173,6 +229,16 @@ void writeRows(const ChannelHistory &history, const CsvRequest &request, CsvWrit
 QString CsvTimeHeader()
 {
     return QStringLiteral("Time (s)");
+}
+
+QString CsvClockHeader()
+{
+    return QStringLiteral("time");
+}
+
+QString CsvMarkHeader()
+{
+    return QStringLiteral("Mark");
 }
 
 Status WriteCsv(const ChannelHistory &history, const CsvRequest &request, QIODevice &out)

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace sdx {
@@ -58,6 +59,28 @@ QByteArray CsvHeader(const ChannelNames &names)
     return header.toUtf8() + "\r\n";
 }
 
+RecordStart RecordStart::now()
+{
+    static std::mutex guard;
+    static std::optional<RecordStart> reading;
+    const LineTime line = LineClock::now();
+    const WallClock::time_point wall = WallClock::now();
+    const std::lock_guard lock(guard);
+    if (reading) {
+        const auto kept
+            = reading->wall + std::chrono::duration_cast<WallClock::duration>(line - reading->line);
+        if (std::chrono::abs(wall - kept) <= kClockSetBeyond) {
+            // On the reading's microsecond grid, so that a time text does not depend on where
+            // between two microseconds a start fell.
+            const auto since = std::chrono::floor<std::chrono::microseconds>(line - reading->line);
+            return {reading->line + since,
+                    reading->wall + std::chrono::duration_cast<WallClock::duration>(since)};
+        }
+    }
+    reading = RecordStart{line, wall};
+    return *reading;
+}
+
 CsvRows::CsvRows(RecordStart start, std::optional<QTimeZone> zone)
     : start_(start), zone_(std::move(zone))
 {}
@@ -98,10 +121,20 @@ void CsvRows::appendMark(std::string &out, const QString &text, LineTime at)
 
 void CsvRows::appendStamp(std::string &out, LineTime at)
 {
-    if (stampedAt_ == at) {
-        out += stamp_;
+    stamp(at);
+    out += stamp_;
+}
+
+void CsvRows::appendTime(std::string &out, LineTime at)
+{
+    stamp(at);
+    out.append(stamp_, 0, timeLength_);
+}
+
+void CsvRows::stamp(LineTime at)
+{
+    if (stampedAt_ == at)
         return;
-    }
     using std::chrono::microseconds;
     const std::int64_t sinceStart
         = std::chrono::duration_cast<microseconds>(at - start_.line).count();
@@ -119,6 +152,7 @@ void CsvRows::appendStamp(std::string &out, LineTime at)
     *p++ = '.';
     p = putDigits(p, wallMillis - second * 1000, 3);
     p = put(p, offsetText_);
+    timeLength_ = std::size_t(p - text.data());
     *p++ = ',';
     if (sinceStart < 0)
         *p++ = '-';
@@ -129,7 +163,6 @@ void CsvRows::appendStamp(std::string &out, LineTime at)
     *p++ = ',';
     stamp_.assign(text.data(), p);
     stampedAt_ = at;
-    out += stamp_;
 }
 
 void CsvRows::tellSecond(std::int64_t second)

@@ -59,11 +59,19 @@ QString ChannelHeading(const ChannelNames &names, std::size_t channel);
 QByteArray CsvHeader(const ChannelNames &names);
 
 // When a recording started, on both clocks, taken together.
+//
+// now() reads the wall clock once for the whole program and gives every start after it the same
+// relation between the two clocks, to the microsecond: the recording, the plot's history, the
+// line service and a publisher started at different moments then tell the same instant by the
+// same time text, so that their files line up row for row. The reading is taken afresh only when
+// the wall clock has been set since (it then differs from the kept relation by more than
+// kClockSetBeyond), so a clock set between two starts is honoured by the later one.
 struct RecordStart {
     LineTime line;
     WallClock::time_point wall;
 
-    static RecordStart now() { return {LineClock::now(), WallClock::now()}; }
+    static constexpr std::chrono::milliseconds kClockSetBeyond{20};
+    static RecordStart now();
 };
 
 enum class LineEvent { Lost, Back };
@@ -83,8 +91,12 @@ public:
     void appendMark(std::string &out, const QString &text, LineTime at);
     // The time and seconds fields of an instant, each followed by a comma, as a row begins.
     void appendStamp(std::string &out, LineTime at);
+    // The time field alone, without a comma: "2026-12-22T14:30:05.123+01:00".
+    void appendTime(std::string &out, LineTime at);
 
 private:
+    // Makes stamp_ the time and seconds fields of the instant.
+    void stamp(LineTime at);
     void tellSecond(std::int64_t second);
 
     RecordStart start_;
@@ -93,6 +105,7 @@ private:
     // one chunk share their time.
     std::optional<LineTime> stampedAt_;
     std::string stamp_;
+    std::size_t timeLength_ = 0;
     // "2026-12-22T14:30:05" and "+01:00" of the wall-clock second last told.
     std::optional<std::int64_t> toldSecond_;
     std::string secondText_;

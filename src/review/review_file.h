@@ -24,6 +24,7 @@
 #include "core/result.h"
 #include "protocol/frame_format.h"
 #include "protocol/received_stream.h"
+#include "review_rows.h"
 
 #include <QDateTime>
 #include <QString>
@@ -113,6 +114,11 @@ public:
     // Calls take(index, position, frame) for every incoming frame in [first, end), in order.
     using FrameTaker = std::function<void(std::uint64_t, double, const Frame &)>;
     Status readFrames(std::uint64_t first, std::uint64_t end, const FrameTaker &take) const;
+    // A recording's rows as they stand: take(index, row) for the `in` row of every frame in
+    // [first, end), and for every other row between two of them (index: the frames before it).
+    // Fails for a log or a capture.
+    using RowTaker = std::function<void(std::uint64_t, const RecordingRow &)>;
+    Status readRows(std::uint64_t first, std::uint64_t end, const RowTaker &take) const;
     // Exact over every frame in [first, end).
     Result<RangeStatistics> statistics(std::uint64_t first, std::uint64_t end) const;
     // What to draw for [first, end) on about `columns` pixel columns: the frames themselves while
@@ -162,8 +168,10 @@ private:
     Status indexText();
     Status takeLine(std::uint64_t line, std::string_view text, qint64 offset, Indexer &indexer);
     Status indexCapture();
+    // Both takers may be empty; rows gets every row as readRows() has it.
     Status readTextFrames(const SeekPoint &from, std::uint64_t first, std::uint64_t end,
-                          const FrameTaker &take) const;
+                          const FrameTaker &take, const RowTaker &rows = {}) const;
+    SeekPoint seekPointFor(std::uint64_t frame) const;
     Status readCaptureFrames(const SeekPoint &from, std::uint64_t first, std::uint64_t end,
                              const FrameTaker &take) const;
     void reduceBlocks(std::uint64_t first, std::uint64_t end, std::size_t columns,

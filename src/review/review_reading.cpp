@@ -53,16 +53,31 @@ Status ReviewFile::readFrames(std::uint64_t first, std::uint64_t end, const Fram
     end = std::min(end, counts_.frames);
     if (first >= end)
         return Status();
-    const auto after = std::upper_bound(
-        seekPoints_.begin(), seekPoints_.end(), first,
-        [](std::uint64_t frame, const SeekPoint &point) { return frame < point.firstFrame; });
-    const SeekPoint from = after == seekPoints_.begin() ? SeekPoint{} : *(after - 1);
+    const SeekPoint from = seekPointFor(first);
     return kind_ == ReviewKind::RawCapture ? readCaptureFrames(from, first, end, take)
                                            : readTextFrames(from, first, end, take);
 }
 
+Status ReviewFile::readRows(std::uint64_t first, std::uint64_t end, const RowTaker &take) const
+{
+    if (kind_ != ReviewKind::Recording)
+        return Status::failure(QStringLiteral("%1: not a recording").arg(path_));
+    end = std::min(end, counts_.frames);
+    if (first >= end)
+        return Status();
+    return readTextFrames(seekPointFor(first), first, end, {}, take);
+}
+
+ReviewFile::SeekPoint ReviewFile::seekPointFor(std::uint64_t frame) const
+{
+    const auto after = std::upper_bound(
+        seekPoints_.begin(), seekPoints_.end(), frame,
+        [](std::uint64_t first, const SeekPoint &point) { return first < point.firstFrame; });
+    return after == seekPoints_.begin() ? SeekPoint{} : *(after - 1);
+}
+
 Status ReviewFile::readTextFrames(const SeekPoint &from, std::uint64_t first, std::uint64_t end,
-                                  const FrameTaker &take) const
+                                  const FrameTaker &take, const RowTaker &rows) const
 {
     std::string buffer(kReadPiece + kMaxLine, '\0');
     qint64 base = from.offset;
@@ -99,10 +114,17 @@ Status ReviewFile::readTextFrames(const SeekPoint &from, std::uint64_t first, st
             const std::optional<RecordingRow> row = ParseRecordingRow(text);
             if (!row)
                 return changed(path_);
-            if (row->kind != RecordingRow::Kind::In)
+            if (row->kind != RecordingRow::Kind::In) {
+                if (rows && index > first)
+                    rows(index, *row);
                 continue;
-            if (index >= first)
-                take(index, row->seconds, row->frame);
+            }
+            if (index >= first) {
+                if (rows)
+                    rows(index, *row);
+                else
+                    take(index, row->seconds, row->frame);
+            }
             ++index;
         }
         if (index >= end)

@@ -172,7 +172,8 @@ void TestPlotCommand::hostileNamesAreShownInertAndExportedSafe()
     QVERIFY(plotPrompts_.messages.isEmpty());
     const auto table = ReadCsv(ReadAll(path));
     QVERIFY(table && table->size() == 2);
-    QCOMPARE(table->at(0), QStringList({QStringLiteral("Time (s)"), cell}));
+    QCOMPARE(table->at(0), QStringList({QStringLiteral("Time (s)"), QStringLiteral("time"), cell,
+                                        QStringLiteral("Mark")}));
 }
 
 // The main window is disabled while the run records; the plot is not, and it sees the frames

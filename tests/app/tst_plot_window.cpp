@@ -209,12 +209,17 @@ void TestPlotWindow::exportWritesExactlyTheVisibleData()
     actionOf(window(), "exportDataAction")->trigger();
     QCOMPARE(plotPrompts_.files.size(), 1);
     QCOMPARE(plotPrompts_.files[0].defaultSuffix, QStringLiteral("csv"));
-    QByteArray expected = "Time (s),\"Speed, left\",Value 3\r\n";
+    // The seconds since the history began, the wall clock as a recording tells it, the shown
+    // channels, and an empty Mark.
+    QByteArray expected = "Time (s),time,\"Speed, left\",Value 3,Mark\r\n";
+    CsvRows clock(window().clock());
     for (std::uint64_t i = 2; i < 5; ++i) {
         const KeptFrame frame = history().kept(i);
-        expected += secondsText(frame.receivedAt - origin) + ','
-                    + QByteArray::number(frame.values[0]) + ','
-                    + QByteArray::number(frame.values[2]) + "\r\n";
+        std::string time;
+        clock.appendTime(time, frame.receivedAt);
+        expected += secondsText(frame.receivedAt - origin) + ',' + QByteArray::fromStdString(time)
+                    + ',' + QByteArray::number(frame.values[0]) + ','
+                    + QByteArray::number(frame.values[2]) + ",\r\n";
     }
     QCOMPARE(ReadAll(path), expected);
     QVERIFY(plotPrompts_.messages.isEmpty());

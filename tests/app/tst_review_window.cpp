@@ -2,12 +2,22 @@
 // window on a recording with its statistics of the frames in view as the zoom and the pan change
 // them, copied as text, and a file that cannot be reviewed.
 
+#include "app/plot_library.h"
+#include "app/plot_preference.h"
 #include "app/prompts.h"
 #include "app/review_command.h"
 #include "app/review_window.h"
+#include "app/time_axis.h"
+#include "collect/log_file.h"
 #include "record/csv_format.h"
+#include "support/csv_reading.h"
 #include "support/fake_host.h"
 #include "support/scripted_prompts.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QImage>
+#include <QSettings>
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,6 +39,9 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(dir_.isValid());
+        // The time axis's choice in a preference file of the test's own, empty at the start.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+        QSettings().clear();
         prompts_ = ScriptedPrompts();
         host_ = std::make_unique<FakeHost>(PortTable());
         command_ = std::make_unique<ReviewCommand>(*host_, &prompts_);
@@ -45,12 +58,17 @@ private Q_SLOTS:
     void theCommandOpensAWindowTitledWithTheFile();
     void theStatisticsFollowTheView();
     void aFileThatCannotBeReviewedGetsAMessage();
+    void exportDataWritesEveryFrameInViewAsTheFileHasIt();
+    void theClockAxisReadsTheRecordingsTimes();
+    void aLogHasNoClockAndSaysWhy();
 
 private:
     // Channel 1 counts up from 0, channel 2 is 5 throughout; a mark after frame 500.
     QString recording(int frames)
     {
-        const RecordStart start{LineTime{}, WallClock::now()};
+        // On a whole millisecond, so that the file's times tell its position 0 exactly.
+        const RecordStart start{LineTime{},
+                                std::chrono::floor<std::chrono::milliseconds>(WallClock::now())};
         CsvRows rows(start);
         std::string out = CsvHeader(ChannelNames{}).toStdString();
         for (int i = 0; i < frames; ++i) {
@@ -145,6 +163,139 @@ void TestReviewWindow::aFileThatCannotBeReviewedGetsAMessage()
     QCOMPARE(prompts_.messages.size(), 1);
     QCOMPARE(prompts_.messages[0].text, QString("Error: Cannot review this file."));
     QCOMPARE(prompts_.messages[0].detail, path + ": not a regular file (a named pipe)");
+}
+
+// The frames in view read back from the file, not the drawing's columns: their rows as the
+// recording has them, and the marks between them; the picture as it is shown.
+void TestReviewWindow::exportDataWritesEveryFrameInViewAsTheFileHasIt()
+{
+    const QString path = recording(1000);
+    ReviewWindow *window = command_->open(path);
+    QVERIFY(window);
+    window->setView(250, 750);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QString exported = dir_.filePath(QStringLiteral("range.csv"));
+    prompts_.fileAnswers.append(exported);
+    QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(prompts_.files.size(), 1);
+    QCOMPARE(prompts_.files[0].mode, FileRequest::Mode::Save);
+    QCOMPARE(prompts_.files[0].fileName, QStringLiteral("run-frames-250-750.csv"));
+    QVERIFY(prompts_.messages.isEmpty());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::optional<QList<QStringList>> recorded = ReadCsv(file.readAll());
+    QVERIFY(recorded);
+    QList<QStringList> expected{QStringList{"Time (s)", "time"} + recorded->at(0).mid(4)
+                                + QStringList{"Mark"}};
+    std::uint64_t frame = 0;
+    for (const QStringList &row : recorded->mid(1)) {
+        if (row[2] == QLatin1String("mark")) {
+            if (frame > 250 && frame < 750)
+                expected.append(QStringList{row[1], row[0]} + QStringList(10)
+                                + QStringList{row[4]});
+            continue;
+        }
+        if (frame >= 250 && frame < 750)
+            expected.append(QStringList{row[1], row[0]} + row.mid(4) + QStringList{QString()});
+        ++frame;
+    }
+    QCOMPARE(expected.size(), 1 + 500 + 1);
+    QFile range(exported);
+    QVERIFY(range.open(QIODevice::ReadOnly));
+    QCOMPARE(ReadCsv(range.readAll()), std::optional(expected));
+
+    const QString picture = dir_.filePath(QStringLiteral("range.png"));
+    prompts_.fileAnswers.append(picture);
+    QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(prompts_.messages.isEmpty());
+    QVERIFY(!QImage(picture).isNull());
+
+    // What cannot be written leaves a message, and the file as it was.
+    prompts_.fileAnswers.append(dir_.filePath(QStringLiteral("no folder/range.csv")));
+    QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(prompts_.messages.size(), 1);
+    QVERIFY(prompts_.messages[0].text.startsWith("Error: Cannot export the data to "));
+    QVERIFY(!prompts_.messages[0].detail.isEmpty());
+}
+
+// Each tick reads the time text of the frame at its position, the frames being a millisecond
+// apart; the choice is kept for the next window.
+void TestReviewWindow::theClockAxisReadsTheRecordingsTimes()
+{
+    const QString path = recording(1000);
+    ReviewWindow *window = command_->open(path);
+    QVERIFY(window);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::optional<QList<QStringList>> recorded = ReadCsv(file.readAll());
+    QVERIFY(recorded);
+    QStringList times;
+    for (const QStringList &row : recorded->mid(1)) {
+        if (row[2] == QLatin1String("in"))
+            times.append(row[0]);
+    }
+
+    auto *list = window->findChild<QComboBox *>(QStringLiteral("timeAxisList"));
+    QVERIFY(list && list->isEnabled());
+    list->setCurrentIndex(1);
+    Q_EMIT list->activated(1);
+    QCOMPARE(window->timeAxis()->shown(), TimeAxis::Clock);
+    window->setView(100, 400);
+    auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("reviewPlot"));
+    plot->replot();
+    const QVector<double> ticks = plot->xAxis->tickVector();
+    const QVector<QString> labels = plot->xAxis->tickVectorLabels();
+    QVERIFY(ticks.size() >= 3);
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+        const QString time = times.at(qsizetype(std::llround(ticks[i] * 1000)));
+        QCOMPARE(labels[i], time.mid(11, 12));
+    }
+    QCOMPARE(plot->xAxis->label(),
+             QStringLiteral("Time (%1, UTC%2)").arg(times[100].left(10), times[100].right(6)));
+
+    ReviewWindow *next = command_->open(path);
+    QCOMPARE(next->timeAxis()->shown(), TimeAxis::Clock);
+    next->timeAxis()->choose(TimeAxis::Seconds);
+    QCOMPARE(next->findChild<QCustomPlot *>(QStringLiteral("reviewPlot"))->xAxis->label(),
+             QStringLiteral("Time (s)"));
+}
+
+void TestReviewWindow::aLogHasNoClockAndSaysWhy()
+{
+    SetTimeAxisPreference(TimeAxis::Clock);
+    const QString path = dir_.filePath(QStringLiteral("log.txt"));
+    LogFile log(QLocale::c());
+    QVERIFY(log.open(path, LogHeader(QDateTime::currentDateTime(), QLocale::c())));
+    for (int i = 0; i < 20; ++i) {
+        Frame frame;
+        frame.append(float(i));
+        log.append(frame);
+    }
+    log.close();
+    ReviewWindow *window = command_->open(path);
+    QVERIFY(window);
+    auto *list = window->findChild<QComboBox *>(QStringLiteral("timeAxisList"));
+    QVERIFY(!list->isEnabled());
+    QCOMPARE(window->timeAxis()->shown(), TimeAxis::Seconds);
+    const QString why = QStringLiteral("A data log has no times: the axis counts its frames");
+    QCOMPARE(list->toolTip(), why);
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(spoken->state().disabled);
+    QCOMPARE(spoken->text(QAccessible::Description), why);
+    QCOMPARE(window->findChild<QCustomPlot *>(QStringLiteral("reviewPlot"))->xAxis->label(),
+             QStringLiteral("Frame"));
+    // Its export counts the frames too.
+    const QString exported = dir_.filePath(QStringLiteral("log.csv"));
+    prompts_.fileAnswers.append(exported);
+    window->findChild<QAction *>(QStringLiteral("exportDataAction"))->trigger();
+    QFile range(exported);
+    QVERIFY(range.open(QIODevice::ReadOnly));
+    const std::optional<QList<QStringList>> rows = ReadCsv(range.readAll());
+    QVERIFY(rows && rows->size() == 21);
+    QCOMPARE(rows->at(0).mid(0, 2), QStringList({"Frame", "Value 1"}));
+    QCOMPARE(rows->at(20).mid(0, 3), QStringList({"19", "19", ""}));
 }
 
 QTEST_MAIN(TestReviewWindow)

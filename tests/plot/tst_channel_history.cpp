@@ -157,6 +157,7 @@ private Q_SLOTS:
     void longSpanAtAHighRateIsDrawnFromBuckets();
     void bucketsReachBackTheirLast16384();
     void clearForgetsEverything();
+    void marksAreKeptInOrderWithinTheHistorysReach();
     void appendingAllocatesNothingAndMemoryStaysBounded();
 };
 
@@ -499,6 +500,37 @@ void TestChannelHistory::clearForgetsEverything()
     QCOMPARE(reduction.columns.size(), 1u);
     QCOMPARE(ns(reduction.columns[0].start), 500);
     QCOMPARE(history.channelsSeen(), 1u);
+}
+
+void TestChannelHistory::marksAreKeptInOrderWithinTheHistorysReach()
+{
+    ChannelHistory history(8);
+    PlotMarks &marks = history.marks();
+    marks.add(QStringLiteral("a"), timeAt(1'000));
+    // Set earlier than the newest: taken as set with it.
+    marks.add(QStringLiteral("b"), timeAt(500));
+    QCOMPARE(marks.all().size(), 2u);
+    QCOMPARE(ns(marks.all()[1].at), 1'000);
+    QCOMPARE(marks.firstFrom(timeAt(1'000)), 0u);
+    QCOMPARE(marks.firstFrom(timeAt(1'001)), 2u);
+
+    // Beyond the coarsest buckets' reach from the newest mark, older ones go.
+    const auto reach
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(ChannelHistory::reach());
+    QCOMPARE(reach.count(), 16'384LL * 100'000'000);
+    marks.add(QStringLiteral("c"), timeAt(1'000 + reach.count()));
+    QCOMPARE(marks.all().size(), 3u);
+    marks.add(QStringLiteral("d"), timeAt(1'001 + reach.count()));
+    QCOMPARE(marks.all().size(), 2u);
+    QCOMPARE(marks.all().front().text, QStringLiteral("c"));
+
+    // And never more than kMostMarks.
+    for (std::size_t i = 0; i < PlotMarks::kMostMarks + 5; ++i)
+        marks.add(QString::number(i), timeAt(2'000 + reach.count()));
+    QCOMPARE(marks.all().size(), PlotMarks::kMostMarks);
+    QCOMPARE(marks.all().back().text, QString::number(PlotMarks::kMostMarks + 4));
+    history.clear();
+    QVERIFY(marks.all().empty());
 }
 
 void TestChannelHistory::appendingAllocatesNothingAndMemoryStaysBounded()

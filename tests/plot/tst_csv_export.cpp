@@ -68,6 +68,7 @@ private Q_SLOTS:
     void hostileNamesAreInertInTheHeader_data();
     void hostileNamesAreInertInTheHeader();
     void rowsAreTheFramesWithinTheRangeEndsIncluded();
+    void theClockAndTheMarksGoBesideTheFrames();
     void timesAreExactSecondsSinceTheOrigin_data();
     void timesAreExactSecondsSinceTheOrigin();
     void valuesReadBackAsTheSameFloatWithAPointInAnyLocale();
@@ -147,6 +148,43 @@ void TestCsvExport::rowsAreTheFramesWithinTheRangeEndsIncluded()
              lines({"Time (s),Value 1"}));
     QCOMPARE(csvOf(history, {timeAt(3'000'000'000), timeAt(2'000'000'000)}, columnsOf({0})),
              lines({"Time (s),Value 1"}));
+}
+
+// The wall clock as a recording started at the origin tells it; each mark within the range a row of
+// its own, after the frames of its moment and before those after it.
+void TestCsvExport::theClockAndTheMarksGoBesideTheFrames()
+{
+    qputenv("TZ", "UTC");
+    ChannelHistory history(16);
+    history.append(std::vector{FrameOf({1, 2})}, timeAt(1'000'000'000));
+    history.append(std::vector{FrameOf({4}), FrameOf({6})}, timeAt(2'000'000'000));
+    history.append(std::vector{FrameOf({7})}, timeAt(3'000'000'000));
+    PlotMarks &marks = history.marks();
+    marks.add(QStringLiteral("before"), timeAt(500'000'000));
+    marks.add(QStringLiteral("between"), timeAt(1'500'000'000));
+    marks.add(QStringLiteral("with two"), timeAt(2'000'000'000));
+    marks.add(QStringLiteral("a, \"b\""), timeAt(2'999'999'999));
+    marks.add(QStringLiteral("after"), timeAt(3'000'000'001));
+    // 2026-12-22 13:30:05 UTC at the origin.
+    const RecordStart clock{timeAt(0), WallClock::from_time_t(1797946205)};
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(WriteCsv(
+        history,
+        {{timeAt(1'000'000'000), timeAt(3'000'000'000)}, timeAt(0), columnsOf({0}), clock, &marks},
+        buffer));
+    QCOMPARE(
+        buffer.data(),
+        lines({"Time (s),time,Value 1,Mark", "1,2026-12-22T13:30:06.000+00:00,1,",
+               "1.5,2026-12-22T13:30:06.500+00:00,,between", "2,2026-12-22T13:30:07.000+00:00,4,",
+               "2,2026-12-22T13:30:07.000+00:00,6,", "2,2026-12-22T13:30:07.000+00:00,,with two",
+               "2.999999999,2026-12-22T13:30:07.999+00:00,,\"a, \"\"b\"\"\"",
+               "3,2026-12-22T13:30:08.000+00:00,7,"}));
+
+    // Cleared with the history.
+    history.clear();
+    QVERIFY(history.marks().all().empty());
 }
 
 void TestCsvExport::timesAreExactSecondsSinceTheOrigin_data()

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void rowsCarryTimeDirectionCountAndValues_data();
     void rowsCarryTimeDirectionCountAndValues();
     void timeFieldsFollowTheMonotonicClockAndTheZone();
+    void startsTakenAtDifferentMomentsTellAnInstantAlike();
     void lineEventsAreRowsWithoutValues();
     void aMarkIsASafeCellInTheFirstChannel_data();
     void aMarkIsASafeCellInTheFirstChannel();
@@ -189,6 +190,35 @@ void TestCsvFormat::timeFieldsFollowTheMonotonicClockAndTheZone()
         QCOMPARE(table->at(i).at(0), times[i]);
         QCOMPARE(table->at(i).at(1), seconds[i]);
     }
+}
+
+// The recording and the plot's history start at different moments, each with RecordStart::now():
+// every instant after both still has one text, across millisecond and second boundaries.
+void TestCsvFormat::startsTakenAtDifferentMomentsTellAnInstantAlike()
+{
+    const RecordStart first = RecordStart::now();
+    QTest::qWait(3);
+    const RecordStart second = RecordStart::now();
+    QVERIFY(second.line > first.line);
+    QVERIFY(std::chrono::abs(second.wall - WallClock::now()) < 1s);
+    CsvRows early(first);
+    CsvRows late(second);
+    for (std::int64_t step = 0; step < 5000; ++step) {
+        // 2.0001 ms apart, with a nanosecond either side of each step, so that the instants fall
+        // on every microsecond's edge of a millisecond in turn.
+        const LineTime at
+            = second.line + std::chrono::nanoseconds(step * 2'000'100 + (step % 3) - 1);
+        std::string a;
+        std::string b;
+        early.appendTime(a, at);
+        late.appendTime(b, at);
+        QCOMPARE(a, b);
+    }
+    std::string stamp;
+    early.appendStamp(stamp, second.line);
+    std::string time;
+    early.appendTime(time, second.line);
+    QCOMPARE(stamp.substr(0, time.size() + 1), time + ',');
 }
 
 void TestCsvFormat::lineEventsAreRowsWithoutValues()
