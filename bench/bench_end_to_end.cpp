@@ -5,9 +5,10 @@
 // resident memory, how late a 10 ms timer fired on the GUI thread meanwhile, and, at full speed,
 // the rate of a bare QSerialPort readAll loop draining the same stream in the same run.
 //
-//   bench_end_to_end [--frames N] [--only NAME]... [--plot]
+//   bench_end_to_end [--frames N] [--view-frames M] [--only NAME]... [--plot]
 //
-// N: frames of the full-speed scenarios (default 4,000,000). NAME: displays, collection,
+// N: frames of the full-speed scenarios (default 4,000,000); M: of each case of views (default
+// 1,100, ten seconds). NAME: displays, collection,
 // recording (View > Record to CSV at full speed while the displays run), slow (110 frames/s),
 // idle (1 frame/s: what the window costs at rest), paced (20,000 frames/s), monitor (full speed
 // with the traffic monitor open), monitor-paced (20,000 frames/s with it open) or garbage (random
@@ -823,14 +824,14 @@ void plotMemory()
                 verdict(after < 150 * 1024));
 }
 
-std::uint64_t framesOption(const QStringList &arguments)
+std::uint64_t framesOption(const QStringList &arguments, const char *name, std::uint64_t otherwise)
 {
-    const qsizetype at = arguments.indexOf(QStringLiteral("--frames"));
+    const qsizetype at = arguments.indexOf(QLatin1String(name));
     if (at < 0 || at + 1 >= arguments.size())
-        return 4'000'000;
+        return otherwise;
     bool ok = false;
     const qulonglong frames = arguments.at(at + 1).toULongLong(&ok);
-    return ok && frames > 0 ? frames : 4'000'000;
+    return ok && frames > 0 ? frames : otherwise;
 }
 
 // The scenarios named by --only (repeatable); all of them without one.
@@ -851,7 +852,10 @@ int main(int argc, char **argv)
     PrepareArguments(argc, argv);
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
-    const std::uint64_t frames = framesOption(QCoreApplication::arguments());
+    const std::uint64_t frames = framesOption(QCoreApplication::arguments(), "--frames", 4'000'000);
+    // Longer runs of the views at 110 frames/s, for a profile.
+    const std::uint64_t viewFrames
+        = framesOption(QCoreApplication::arguments(), "--view-frames", 1100);
 
     std::printf("End to end: Form1 (%s platform) <- CommControl <- pseudo-terminal <- device "
                 "thread; %zu-byte frames of ten values\n",
@@ -881,7 +885,7 @@ int main(int argc, char **argv)
     if (runs("garbage"))
         garbage(frames * kMaxFrameSize);
     if (runs("views"))
-        views(1100);
+        views(viewFrames);
     if (runs("flat-views"))
         flatViews(frames);
     if (runs("rest"))

@@ -25,7 +25,9 @@ QSize ChannelLegendItem::minimumOuterSizeHint() const
         const QSize named = QCPPlottableLegendItem::minimumOuterSizeHint();
         measuredName_ = mPlottable->name();
         measuredSize_
-            = {named.width() + kGap + QFontMetrics(getFont()).horizontalAdvance(kWidestValue),
+            = {named.width()
+                   + (showsValue_ ? kGap + QFontMetrics(getFont()).horizontalAdvance(kWidestValue)
+                                  : 0),
                named.height()};
     }
     return measuredSize_;
@@ -45,6 +47,9 @@ void ChannelLegendItem::draw(QCPPainter *painter)
 void ChannelLegendItem::drawPicture(QCPPainter *painter, Picture &picture, const QString &text,
                                     void (ChannelLegendItem::*paint)(QCPPainter *))
 {
+    // Before the plot's first layout (a window that draws before it is shown) there is no room.
+    if (mRect.isEmpty())
+        return;
     const qreal ratio = painter->device()->devicePixelRatioF();
     const Look look{text, shown_, mRect.size(), ratio};
     if (!(look == picture.look)) {

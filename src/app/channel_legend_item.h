@@ -25,6 +25,12 @@ public:
     bool shown() const { return shown_; }
     void setValueText(const QString &value) { value_ = value; }
     void setShown(bool shown) { shown_ = shown; }
+    // Without a value (a review has none to show), the entry takes the name's width alone.
+    void setShowsValue(bool shows)
+    {
+        showsValue_ = shows;
+        measuredSize_ = {};
+    }
 
 protected:
     void draw(QCPPainter *painter) override;
@@ -50,6 +56,7 @@ private:
 
     QString value_;
     bool shown_ = true;
+    bool showsValue_ = true;
     Picture name_;
     Picture valuePicture_;
     mutable QString measuredName_;

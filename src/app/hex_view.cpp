@@ -427,14 +427,53 @@ bool HexView::refresh()
     const std::uint64_t end = history_->endRow();
     if (begin == seenBegin_ && end == seenEnd_)
         return false;
+    const bool drawn = seenEnd_ != UINT64_MAX;
+    const std::uint64_t shownTop = topRow_;
+    const std::uint64_t shownEnd = seenEnd_;
+    const std::uint64_t shownReceivedEnd = seenReceivedEnd_;
     seenBegin_ = begin;
     seenEnd_ = end;
+    seenReceivedEnd_ = history_->received().end();
     const auto page = std::uint64_t(visibleRows());
     const std::uint64_t last = end - begin > page ? end - page : begin;
     topRow_ = following_ ? last : std::clamp(topRow_, begin, last);
     updateScrollBars();
-    viewport()->update();
+    if (drawn)
+        showChangedRows(shownTop, shownEnd, shownReceivedEnd);
+    else
+        viewport()->update();
     return true;
+}
+
+// Rows never change their bytes once made; only their marks can, while a frame among the last
+// bytes received waits for its end (a longer one is too long for good, and stays so). So the
+// rows on screen move up by what came (the pixels moved, not drawn again), and only the new
+// rows, the rows of a frame that may have ended since, and the top row (which tells its chunk's
+// time) are drawn.
+void HexView::showChangedRows(std::uint64_t shownTop, std::uint64_t shownEnd,
+                              std::uint64_t shownReceivedEnd)
+{
+    const auto page = std::uint64_t(visibleRows());
+    if (topRow_ < shownTop || topRow_ - shownTop >= page || seenBegin_ > shownTop) {
+        viewport()->update();
+        return;
+    }
+    const int width = viewport()->width();
+    const int shift = int(topRow_ - shownTop) * lineHeight_;
+    if (shift > 0) {
+        viewport()->scroll(0, -shift, QRect(0, lineHeight_, width, viewport()->height()));
+        viewport()->update(QRect(0, lineHeight_, width, lineHeight_));
+    }
+    std::uint64_t first = shownEnd;
+    const ByteWindow received = history_->received();
+    const std::uint64_t open
+        = shownReceivedEnd - std::min<std::uint64_t>(shownReceivedEnd, kMaxFrameSize);
+    if (open < shownReceivedEnd) {
+        const auto row = history_->rowOf(Direction::Received, std::max(open, received.begin()));
+        first = std::min(first, row.value_or(topRow_));
+    }
+    const int y = lineHeight_ * (1 + int(std::max(first, topRow_) - topRow_));
+    viewport()->update(QRect(0, y, width, viewport()->height() - y));
 }
 
 void HexView::updateScrollBars()
@@ -646,12 +685,13 @@ void HexView::keyPressEvent(QKeyEvent *event)
         QAbstractScrollArea::keyPressEvent(event);
 }
 
-void HexView::paintEvent(QPaintEvent *)
+void HexView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const QPalette &colours = palette();
     const HexShades shades = HexShadesFor(colours);
-    painter.fillRect(viewport()->rect(), colours.base());
+    const QRect damaged = event->rect();
+    painter.fillRect(damaged, colours.base());
     const int x0 = kMargin - xOffset_;
     const auto at = [&](int column) {
         return x0 + column * charWidth_;
@@ -665,22 +705,27 @@ void HexView::paintEvent(QPaintEvent *)
         return std::string_view(number.data(), std::size_t(end - number.data()));
     };
 
-    painter.fillRect(QRect(0, 0, viewport()->width(), lineHeight_), colours.button());
-    const QColor buttonText = colours.color(QPalette::ButtonText);
-    text.add(QPointF(at(kTimeColumn), ascent), "Time", buttonText);
-    text.add(QPointF(at(kOffsetColumn + kOffsetWidth - 6), ascent), "Offset", buttonText);
-    for (int column = 0; column < int(TrafficHistory::kBytesPerRow); ++column) {
-        const auto &hex = glyphs_->hexText[std::size_t(column)];
-        text.add(QPointF(at(kHexColumn + 3 * column), ascent), {hex.data(), 2}, buttonText);
+    if (damaged.top() < lineHeight_) {
+        painter.fillRect(QRect(0, 0, viewport()->width(), lineHeight_), colours.button());
+        const QColor buttonText = colours.color(QPalette::ButtonText);
+        text.add(QPointF(at(kTimeColumn), ascent), "Time", buttonText);
+        text.add(QPointF(at(kOffsetColumn + kOffsetWidth - 6), ascent), "Offset", buttonText);
+        for (int column = 0; column < int(TrafficHistory::kBytesPerRow); ++column) {
+            const auto &hex = glyphs_->hexText[std::size_t(column)];
+            text.add(QPointF(at(kHexColumn + 3 * column), ascent), {hex.data(), 2}, buttonText);
+        }
+        text.add(QPointF(at(kTextColumn), ascent), "Text", buttonText);
     }
-    text.add(QPointF(at(kTextColumn), ascent), "Text", buttonText);
     if (!history_) {
         text.draw();
         return;
     }
 
+    // Only the rows that the region reaches: the first on screen is row 0, under the header.
+    const int firstShown = std::max(0, damaged.top() / lineHeight_ - 1);
+    const int lastShown = std::min(visibleRows(), damaged.bottom() / lineHeight_ - 1);
     std::vector<HistoryRow> rows;
-    for (int i = 0; i < visibleRows() + 1; ++i) {
+    for (int i = firstShown; i <= lastShown; ++i) {
         if (const auto row = rowAt(topRow_ + std::uint64_t(i)))
             rows.push_back(*row);
     }
@@ -694,8 +739,9 @@ void HexView::paintEvent(QPaintEvent *)
     const QColor highlight = colours.color(QPalette::Highlight);
     std::vector<QRect> outlines;
 
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const HistoryRow &row = rows[i];
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const HistoryRow &row = rows[j];
+        const std::size_t i = j + std::size_t(firstShown);
         const std::uint64_t number = topRow_ + i;
         const int y = lineHeight_ * int(i + 1);
         const int baseline = y + ascent;

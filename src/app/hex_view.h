@@ -15,7 +15,8 @@
 //
 // The view draws only the rows on screen, and only when refresh() finds that the history has
 // changed: the window calls it at screen rate at most, and not at all while hidden. It keeps to
-// the newest rows while scrolled to the bottom, and otherwise stays where it was.
+// the newest rows while scrolled to the bottom, and otherwise stays where it was. Following them,
+// it moves the rows it has drawn up and draws only those that changed.
 
 #include "monitor/traffic_history.h"
 
@@ -123,12 +124,15 @@ private:
     std::optional<Position> positionAt(QPoint point) const;
     std::optional<HistoryRow> rowAt(std::uint64_t row) const;
     void updateScrollBars();
+    void showChangedRows(std::uint64_t shownTop, std::uint64_t shownEnd,
+                         std::uint64_t shownReceivedEnd);
     void measure();
     int contentWidth() const;
 
     const TrafficHistory *history_ = nullptr;
     std::uint64_t seenBegin_ = 0;
     std::uint64_t seenEnd_ = 0;
+    std::uint64_t seenReceivedEnd_ = 0;
     std::uint64_t topRow_ = 0;
     bool following_ = true;
     bool adjusting_ = false;

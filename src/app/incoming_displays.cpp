@@ -16,10 +16,6 @@ IncomingDisplays::IncomingDisplays(const std::array<ValueDisplay *, kSlotCount> 
     : QObject(parent), displays_(displays), decimalPoint_(QLocale().decimalPoint()),
       font_(displays[0]->font())
 {
-    // An opaque display repaints only itself; a transparent one has the group box beneath it,
-    // frame and all, repainted with it on every refresh.
-    for (ValueDisplay *display : displays_)
-        display->setAutoFillBackground(true);
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMs + kFollowMs);
     connect(&refresh_, &QTimer::timeout, this, &IncomingDisplays::tick);

@@ -4,6 +4,7 @@
 #include "core/inert_text.h"
 #include "plot_canvas.h"
 #include "plot_colours.h"
+#include "plot_view_tools.h"
 #include "time_axis.h"
 
 #include <QComboBox>
@@ -68,6 +69,7 @@ PlotWindow::PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *paren
     setWindowTitle(QStringLiteral("Plot - Serial Data Exchange"));
     buildToolBar();
     buildPlot();
+    buildViewTools();
     useTimeAxis();
     for (std::size_t k = 0; k < kChannels; ++k) {
         names_[k] = QStringLiteral("Value %1").arg(k + 1);
@@ -230,7 +232,7 @@ void PlotWindow::applyColours()
 {
     const PlotColours colours = PlotColoursOf(palette());
     static_cast<PlotCanvas *>(plot_)->setBackgroundColour(colours.background);
-    for (QCPAxis *axis : {plot_->xAxis, plot_->yAxis}) {
+    for (QCPAxis *axis : {plot_->xAxis, plot_->yAxis, plot_->yAxis2}) {
         const QPen pen(colours.text, 0);
         axis->setBasePen(pen);
         axis->setTickPen(pen);
@@ -292,6 +294,7 @@ void PlotWindow::setChannelName(std::size_t channel, const QString &name)
 {
     names_.at(channel) = name;
     shownNames_.at(channel) = legendName(name);
+    namedChannels_ = 0;
     scheduleRedraw();
 }
 
@@ -531,8 +534,13 @@ void PlotWindow::redraw()
     drawData(range);
     drawMarks(range);
     updateLegend();
-    if (autoRange())
-        fitValueAxis(range);
+    if (autoRange()) {
+        const std::bitset<kChannels> right = viewTools()->onRightAxis();
+        fitValueAxis(range, plot_->yAxis, ~right);
+        if (right.any())
+            fitValueAxis(range, plot_->yAxis2, right);
+    }
+    updateStatistics(range, false);
     waitingText_->setVisible(history_.frames() == 0);
     plot_->replot();
     drawing_ = false;
@@ -694,7 +702,7 @@ QString PlotWindow::valueTextAt(std::size_t channel, LineTime t) const
            + formatter_.text(column.greatest[channel]);
 }
 
-void PlotWindow::fitValueAxis(TimeRange range)
+void PlotWindow::fitValueAxis(TimeRange range, QCPAxis *axis, std::bitset<kChannels> shown)
 {
     double least = std::numeric_limits<double>::infinity();
     double greatest = -least;
@@ -703,7 +711,7 @@ void PlotWindow::fitValueAxis(TimeRange range)
         if (column.start > range.to || column.start + reduction_.columnWidth < range.from)
             continue;
         for (std::size_t k = 0; k < channels; ++k) {
-            if (hidden_.test(k) || std::isnan(column.least[k]))
+            if (hidden_.test(k) || !shown.test(k) || std::isnan(column.least[k]))
                 continue;
             least = std::min<double>(least, column.least[k]);
             greatest = std::max<double>(greatest, column.greatest[k]);
@@ -714,14 +722,14 @@ void PlotWindow::fitValueAxis(TimeRange range)
     double size = greatest - least;
     if (size == 0)
         size = std::max(std::abs(greatest), 1.0) * 0.2;
-    const QCPRange current = plot_->yAxis->range();
+    const QCPRange current = axis->range();
     const double room = size * kRoom / 2;
     if (current.lower <= least - room && greatest + room <= current.upper
         && size >= kRefitBelow * current.size())
         return;
     const double middle = least + (greatest - least) / 2;
     const double half = size * (0.5 + kRoom);
-    plot_->yAxis->setRange(middle - half, middle + half);
+    axis->setRange(middle - half, middle + half);
 }
 
 void PlotWindow::showValueLimits()

@@ -18,6 +18,14 @@
 // axis, and both axes when the range is fixed, and the legend shows the values under the cursor.
 // Resume returns to now.
 //
+// The view tools (plot_view_tools.h) sit on a second toolbar: a box zoom (a Ctrl+drag, or a plain
+// drag while Zoom Box is on) stands the picture still as Pause does, fixes the values' range and
+// says so; Back undoes a zoom or a pan; Reset Zoom (Ctrl+0) returns to the live view of the span
+// with the range as it was before zooming. Channels can go on a second value axis on the right,
+// so that a channel of a few tenths stays readable beside one of tens. Statistics (Alt+T) shows
+// the statistics of the frames in view per shown channel below the plot (view_statistics.h),
+// updated with the picture at most every kStatisticsMs; Copy Statistics (Ctrl+C) copies them.
+//
 // Every control of the toolbar is reached with Tab and has a mnemonic; Space pauses and resumes
 // (on a focused button it presses the button), Ctrl+Delete clears, Ctrl+E and Ctrl+Shift+E
 // export. The plot takes its colours from the palette (plot_colours.h). A long channel name is
@@ -50,6 +58,8 @@
 class QAction;
 class QComboBox;
 class QCPAbstractLegendItem;
+class QCPAxis;
+class QDockWidget;
 class QCPGraph;
 class QCPItemStraightLine;
 class QCPItemText;
@@ -61,6 +71,9 @@ class QToolBar;
 namespace sdx {
 
 class ChannelLegendItem;
+class PlotViewTools;
+class RangeStatisticsTable;
+struct SavedPlotView;
 class TimeAxisChoice;
 
 struct PlotSpan {
@@ -91,6 +104,7 @@ public:
     static constexpr int kSlowestLiveMs = 150;
     static constexpr int kFirstSpan = 1;
     static constexpr std::chrono::milliseconds kStillAfter{1000};
+    static constexpr std::chrono::milliseconds kStatisticsMs{250};
 
     PlotWindow(ChannelHistory &history, Prompts &prompts, QWidget *parent = nullptr);
     ~PlotWindow() override;
@@ -134,6 +148,10 @@ public:
     int toolBarWidth() const;
     // How often the picture was drawn.
     int redraws() const { return redraws_; }
+    PlotViewTools *viewTools() const { return tools_; }
+    RangeStatisticsTable *statisticsTable() const { return statistics_; }
+    // The statistics as tab-separated text, as Copy Statistics copies them.
+    QString statisticsText();
 
 Q_SIGNALS:
     // The span, the range or a channel's visibility was changed.
@@ -149,6 +167,13 @@ private:
     void buildToolBar();
     void reachByKeyboard(QToolBar *bar);
     void buildPlot();
+    void buildViewTools();
+    SavedPlotView currentView() const;
+    void restoreView(const SavedPlotView &view);
+    void resetZoom();
+    void fixView(bool timeToo);
+    void useRightAxis();
+    void updateStatistics(TimeRange range, bool now);
     void applyColours();
     QString legendName(const QString &name) const;
     void showNameTip(const QPoint &at, const QPoint &globalAt);
@@ -166,7 +191,7 @@ private:
     QString spokenMarks() const;
     void placeColumns();
     void updateLegend();
-    void fitValueAxis(TimeRange range);
+    void fitValueAxis(TimeRange range, QCPAxis *axis, std::bitset<kChannels> channels);
     void showValueLimits();
     void takeValueLimits();
     void useMouse();
@@ -226,6 +251,14 @@ private:
     std::unique_ptr<MarkLines> markLines_;
     std::vector<DrawnMark> drawnMarks_;
     SpokenChanges spoken_;
+
+    PlotViewTools *tools_ = nullptr;
+    // The view before the first zoom since the last reset.
+    std::unique_ptr<SavedPlotView> beforeZoom_;
+    QDockWidget *statisticsDock_ = nullptr;
+    RangeStatisticsTable *statistics_ = nullptr;
+    std::chrono::steady_clock::time_point statisticsAt_{};
+    std::size_t namedChannels_ = 0;
 };
 
 } // namespace sdx

@@ -42,7 +42,7 @@ ReplayBar::ReplayBar(ReviewWindow &window, ShownLine &shown)
     speed_->setMinimumContentsLength(5);
     speedLabel->setBuddy(speed_);
 
-    auto *positionLabel = new QLabel(QStringLiteral("P&osition:"), this);
+    auto *positionLabel = new QLabel(QStringLiteral("Positio&n:"), this);
     position_ = new QSlider(Qt::Horizontal, this);
     position_->setObjectName(QStringLiteral("replayPosition"));
     position_->setAccessibleName(QStringLiteral("Replay position"));

@@ -4,7 +4,7 @@
 // and its traffic monitor (replay_feed.h), with the keys in brackets:
 //
 //   Play / Pause (Alt+P)   Stop (Alt+T)   Speed (Alt+S): 1×, 10×, 100×, as fast as possible
-//   Position (Alt+O): a slider over the file's frames (arrows, Page Up, Page Down, Home, End);
+//   Position (Alt+N): a slider over the file's frames (arrows, Page Up, Page Down, Home, End);
 //   moving it replays from that frame on
 //   what the replay does and where it is, in words, read by a screen reader, in the window's
 //   status bar

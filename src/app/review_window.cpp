@@ -1,7 +1,8 @@
 #include "review_window.h"
 
 #include "plot_canvas.h"
-#include "protocol/value_text.h"
+#include "plot_view_tools.h"
+#include "range_statistics_table.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,23 +23,10 @@
 namespace sdx {
 namespace {
 
-// The live plot's colours, channel for channel, so that a channel looks the same in both.
-constexpr std::array<QRgb, kSlotCount> kChannelColours{0x332288, 0xCC6677, 0x117733, 0x882255,
-                                                       0x44AA99, 0x999933, 0xAA4499, 0x88CCEE,
-                                                       0xDDCC77, 0x000000};
 // The fewest frames a view holds, so that zooming in ends at a few frames across.
 constexpr std::uint64_t kFewestFrames = 8;
 // Marks and line events drawn at most, the first ones in view.
 constexpr std::size_t kMostEvents = 200;
-const QStringList kStatisticsHeadings{
-    QStringLiteral("Channel"),     QStringLiteral("Frames"), QStringLiteral("Least"),
-    QStringLiteral("Greatest"),    QStringLiteral("Mean"),   QStringLiteral("Std. deviation"),
-    QStringLiteral("Peak to peak")};
-
-QString number(double value)
-{
-    return QLocale().toString(value, 'g', 7);
-}
 
 QString eventText(const ReviewEvent &event)
 {
@@ -65,15 +53,10 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
 
     auto *splitter = new QSplitter(Qt::Vertical, this);
     buildPlot();
+    buildViewTools();
     splitter->addWidget(plot_);
-    table_ = new QTableWidget(0, int(kStatisticsHeadings.size()), splitter);
-    table_->setObjectName(QStringLiteral("statistics"));
-    table_->setAccessibleName(QStringLiteral("Statistics of the frames in view"));
-    table_->setHorizontalHeaderLabels(kStatisticsHeadings);
-    table_->verticalHeader()->setVisible(false);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    splitter->addWidget(table_);
+    statistics_ = new RangeStatisticsTable(QStringLiteral("Statistics of the frames in view"));
+    splitter->addWidget(statistics_);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
     setCentralWidget(splitter);
@@ -91,6 +74,8 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
         = (parent && parent->screen() ? parent->screen() : QApplication::primaryScreen())
               ->availableGeometry();
     resize(std::min(960, screen.width() * 4 / 5), std::min(680, screen.height() * 4 / 5));
+    // Most of the height to the plot, whatever the table and the legend would take.
+    splitter->setSizes({height() * 3 / 4, height() / 4});
     draw();
     plot_->setFocus();
 }
@@ -113,9 +98,6 @@ void ReviewWindow::buildToolBar()
     add(QStringLiteral("Zoom &Out"), QKeySequence::ZoomOut, [this] {
         zoom(2);
     })->setObjectName(QStringLiteral("zoomOut"));
-    add(QStringLiteral("&Reset Zoom"), QKeySequence(Qt::CTRL | Qt::Key_0), [this] {
-        resetZoom();
-    })->setObjectName(QStringLiteral("resetZoom"));
     add(QStringLiteral("&Copy Statistics"), QKeySequence::Copy, [this] {
         QApplication::clipboard()->setText(statisticsText());
     })->setObjectName(QStringLiteral("copyStatistics"));
@@ -131,9 +113,9 @@ void ReviewWindow::buildPlot()
                                                                  : QStringLiteral("Frame"));
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         QCPGraph *graph = plot_->addGraph();
-        graph->setPen(QPen(QColor(kChannelColours[k]), 1.0));
         graph->setName(file_.channelNames()[k]);
     }
+    buildLegend();
     // The arrows pan while the plot has the focus; in the table they move between the cells.
     for (const auto &[key, share] :
          {std::pair{Qt::Key_Left, -0.25}, std::pair{Qt::Key_Right, 0.25}}) {
@@ -146,7 +128,11 @@ void ReviewWindow::buildPlot()
     plot_->axisRect()->setRangeDrag(Qt::Horizontal);
     plot_->axisRect()->setRangeZoom(Qt::Horizontal);
     // A drag or the wheel moves the axis; the view follows it once the mouse lets go of it.
-    connect(plot_, &QCustomPlot::mouseRelease, this, [this] { followAxis(); });
+    // The end of a box zoom is the view tools' (plot_view_tools.h).
+    connect(plot_, &QCustomPlot::mouseRelease, this, [this] {
+        if (plot_->selectionRectMode() == QCP::srmNone)
+            followAxis();
+    });
     connect(plot_, &QCustomPlot::mouseWheel, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { followAxis(); }, Qt::QueuedConnection);
@@ -179,6 +165,7 @@ void ReviewWindow::setView(std::uint64_t first, std::uint64_t end)
 
 void ReviewWindow::zoom(double factor)
 {
+    tools_->record();
     const double span = std::max(1.0, double(end_ - first_) * factor);
     const double middle = (double(first_) + double(end_)) / 2;
     const double first = std::max(0.0, middle - span / 2);
@@ -187,6 +174,7 @@ void ReviewWindow::zoom(double factor)
 
 void ReviewWindow::pan(double share)
 {
+    tools_->record();
     const auto span = std::int64_t(end_ - first_);
     const auto by = std::int64_t(std::llround(double(span) * share));
     const std::int64_t most = std::int64_t(file_.frames()) - span;
@@ -197,6 +185,7 @@ void ReviewWindow::pan(double share)
 
 void ReviewWindow::resetZoom()
 {
+    fixedValues_.reset();
     setView(0, file_.frames());
 }
 
@@ -208,24 +197,40 @@ void ReviewWindow::draw()
         status_->setAccessibleName(read.reason());
         return;
     }
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
+    // The extremes of what is drawn against the left axis and the right one.
+    std::array<QCPRange, 2> extremes{};
+    std::array<bool, 2> any{};
+    const std::bitset<kSlotCount> right = tools_->onRightAxis();
+    // Where the columns hold many frames each is a vertical stroke, which smoothing does not
+    // change but makes several times dearer to draw: a whole file of fast signals fills the plot
+    // with them.
+    const bool smooth = std::all_of(columns_.begin(), columns_.end(), [](const ReviewColumn &c) {
+        return c.frames <= ReviewFile::kFramesPerColumn;
+    });
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         QVector<double> keys;
         QVector<double> values;
         keys.reserve(2 * qsizetype(columns_.size()));
         values.reserve(2 * qsizetype(columns_.size()));
+        const std::size_t side = right.test(k) ? 1 : 0;
         for (const ReviewColumn &column : columns_) {
-            if (std::isnan(column.least[k]))
+            if (hidden_.test(k) || std::isnan(column.least[k]))
                 continue;
-            for (float value : {column.least[k], column.greatest[k]}) {
+            // Every other column from its greatest value down, so that the line joins each
+            // column to the next at the near end rather than across the plot's height.
+            const bool down = keys.size() % 4 == 2;
+            for (float value : {down ? column.greatest[k] : column.least[k],
+                                down ? column.least[k] : column.greatest[k]}) {
                 keys.append(column.position);
                 values.append(double(value));
-                low = std::min(low, double(value));
-                high = std::max(high, double(value));
+                if (!any[side])
+                    extremes[side] = QCPRange(value, value);
+                extremes[side].expand(double(value));
+                any[side] = true;
             }
         }
         plot_->graph(int(k))->setData(keys, values, true);
+        plot_->graph(int(k))->setAntialiased(smooth);
     }
     if (!columns_.empty()) {
         const double from = columns_.front().position;
@@ -234,8 +239,8 @@ void ReviewWindow::draw()
                                                                           : double(end_));
         plot_->xAxis->setRange(from, to);
     }
-    if (low <= high)
-        plot_->yAxis->setRange(low - (high - low) * 0.05 - 1e-9, high + (high - low) * 0.05 + 1e-9);
+    drawSent(extremes, any);
+    fitValues(extremes, any);
 
     plot_->clearItems();
     std::size_t drawn = 0;
@@ -247,6 +252,7 @@ void ReviewWindow::draw()
         line->point1->setCoords(event.position, 0);
         line->point2->setCoords(event.position, 1);
         line->setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DashLine));
+        line->setLayer(QStringLiteral("grid"));
         auto *label = new QCPItemText(plot_);
         label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
         label->position->setCoords(event.position, 0.02);
@@ -265,35 +271,17 @@ void ReviewWindow::draw()
 void ReviewWindow::showStatistics()
 {
     const Result<RangeStatistics> statistics = file_.statistics(first_, end_);
-    table_->setRowCount(0);
-    if (!statistics)
-        return;
-    for (std::size_t k = 0; k < kSlotCount; ++k) {
-        const ChannelStatistics &channel = statistics->channels[k];
-        if (channel.frames == 0)
-            continue;
-        const int row = table_->rowCount();
-        table_->insertRow(row);
-        const QStringList cells{
-            file_.channelNames()[k],     QLocale().toString(qulonglong(channel.frames)),
-            ValueText(channel.least),    ValueText(channel.greatest),
-            number(channel.mean),        number(channel.deviation()),
-            number(channel.peakToPeak())};
-        for (int c = 0; c < cells.size(); ++c)
-            table_->setItem(row, c, new QTableWidgetItem(cells[c]));
-    }
+    ShownStatistics shown;
+    if (statistics)
+        shown.statistics = *statistics;
+    else
+        shown.note = statistics.reason();
+    statistics_->show(shown, file_.channelNames(), hidden_);
 }
 
 QString ReviewWindow::statisticsText() const
 {
-    QStringList lines{kStatisticsHeadings.join(u'\t')};
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        QStringList cells;
-        for (int c = 0; c < table_->columnCount(); ++c)
-            cells.append(table_->item(row, c)->text());
-        lines.append(cells.join(u'\t'));
-    }
-    return lines.join(u'\n') + u'\n';
+    return statistics_->text();
 }
 
 QString ReviewWindow::statusText() const

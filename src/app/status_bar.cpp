@@ -41,6 +41,8 @@ public:
         // When a line is short of room, the left side gives way first.
         setSizePolicy(side == Side::Left ? QSizePolicy::Preferred : QSizePolicy::Minimum,
                       QSizePolicy::Fixed);
+        // Opaque, a changed field is repainted alone, not the window beneath it with it.
+        setAutoFillBackground(true);
         hide();
     }
 
@@ -58,12 +60,14 @@ public:
         field.toolTip = InertText(field.toolTip);
         if (field == field_)
             return false;
-        const bool resized = field.text != field_.text || field.alert != field_.alert;
+        // A count that goes on in digits of one width keeps its size: the window is laid out
+        // again only when a field needs another.
+        const QSize before = sizeHint();
         field_ = field;
         setVisible(!field.text.isEmpty());
         bar_.spoken_.changed(this);
         bar_.spoken_.changed(&bar_);
-        if (resized)
+        if (sizeHint() != before)
             updateGeometry();
         update();
         return true;

@@ -288,12 +288,26 @@ void TrafficMonitorWindow::refreshView()
     viewTimer_.setInterval(viewInterval_ + kFollowMs);
 }
 
+namespace {
+
+// A label of fixed size changes its text without laying out the window again, as one that may
+// grow or shrink would on every change: a counter keeps the width of its widest text so far.
+void keepSize(QLabel *label)
+{
+    const QSize wanted = label->sizeHint();
+    if (wanted.width() > label->maximumWidth() || wanted.height() != label->maximumHeight())
+        label->setFixedSize(std::max(wanted.width(), label->minimumWidth()), wanted.height());
+}
+
+} // namespace
+
 bool TrafficMonitorWindow::setCounter(const QString &name, const QString &text, bool alert)
 {
     QLabel *label = counters_.at(name);
     bool changed = false;
     if (label->text() != text) {
         label->setText(text);
+        keepSize(label);
         changed = true;
     }
     if (label->font().bold() != alert) {
@@ -305,6 +319,7 @@ bool TrafficMonitorWindow::setCounter(const QString &name, const QString &text, 
         colours.setColor(QPalette::WindowText,
                          alert ? QColor(0x8B, 0x00, 0x00) : palette().color(QPalette::WindowText));
         label->setPalette(colours);
+        keepSize(label);
     }
     return changed;
 }

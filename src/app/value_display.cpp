@@ -102,6 +102,10 @@ qsizetype ValueGlyphs::indexOf(QChar c) const
 ValueDisplay::ValueDisplay(const QString &text, QWidget *parent) : QLabel(text, parent)
 {
     InstallAccessibleViews();
+    // The display fills its own background with the painter that draws its text: an opaque
+    // display repaints only itself (not the group box beneath it, frame and all), and with one
+    // painter rather than two (Qt's background fill opens one of its own).
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QString ValueDisplay::spokenName() const
@@ -139,11 +143,13 @@ qreal ValueDisplay::room(const ValueGlyphs &glyphs) const
 // drawing to the label.
 void ValueDisplay::paintEvent(QPaintEvent *event)
 {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), palette().brush(backgroundRole()));
     if (!drawRun_ || !isEnabled() || layoutDirection() == Qt::RightToLeft) {
+        painter.end();
         QLabel::paintEvent(event);
         return;
     }
-    QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
     const QRect contents = contentsRect();
     const qreal top = contents.top() + (contents.height() - height_) / 2;

@@ -84,7 +84,7 @@ ReviewFile::Descriptor::~Descriptor()
 std::size_t ReviewFile::indexBytes() const
 {
     return blocks_.capacity() * sizeof(Block) + seekPoints_.capacity() * sizeof(SeekPoint)
-           + events_.capacity() * sizeof(ReviewEvent);
+           + events_.capacity() * sizeof(ReviewEvent) + sent_.capacity() * sizeof(ReviewSent);
 }
 
 double ReviewFile::firstPosition() const
@@ -234,6 +234,13 @@ Status ReviewFile::takeLine(std::uint64_t line, std::string_view text, qint64 of
         break;
     case RecordingRow::Kind::Out:
         ++counts_.outgoingFrames;
+        if (sent_.size() < kMaxSent) {
+            ReviewSent &sent = sent_.emplace_back();
+            sent.position = row->seconds;
+            const std::span<const float> values = row->frame.values();
+            sent.count = std::uint8_t(std::min(values.size(), sent.values.size()));
+            std::copy_n(values.begin(), sent.count, sent.values.begin());
+        }
         break;
     case RecordingRow::Kind::Lost:
     case RecordingRow::Kind::Back:

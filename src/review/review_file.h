@@ -9,7 +9,8 @@
 // from the file.
 //
 //   recording   the frames are its `in` rows, at the positions of its `seconds` column; `out`
-//               rows are counted, `lost`, `back` and `mark` rows are kept as events
+//               rows are counted, and the first kMaxSent kept whole (what was sent is mostly
+//               setpoints, a few a second), `lost`, `back` and `mark` rows are kept as events
 //   data log    every line after the header is a frame, at its number from 0
 //   raw capture the bytes go through a ReceivedStream, as they went on the line, so the frames,
 //               the unusable frames and the dropped bytes are counted exactly as the live run
@@ -57,6 +58,13 @@ struct ReviewEvent {
     QString text;
 };
 
+// A frame a recording says was sent, at its position.
+struct ReviewSent {
+    double position = 0;
+    std::array<float, kSlotCount> values{};
+    std::uint8_t count = 0;
+};
+
 // What the file held besides its frames.
 struct ReviewCounts {
     // Every incoming frame, usable or not, and the unusable ones on their own.
@@ -86,6 +94,8 @@ public:
     static constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
     // Events beyond this many are counted, not kept.
     static constexpr std::size_t kMaxEvents = 100'000;
+    // Sent frames beyond this many are counted, not kept (some 5 MB).
+    static constexpr std::size_t kMaxSent = 100'000;
     // A view gives the frames themselves while there are at most this many per column.
     static constexpr std::uint64_t kFramesPerColumn = 2;
 
@@ -109,6 +119,8 @@ public:
     const ReviewCounts &counts() const { return counts_; }
     std::uint64_t frames() const { return counts_.frames; }
     const std::vector<ReviewEvent> &events() const { return events_; }
+    // A recording's sent frames in order, the first kMaxSent of them.
+    const std::vector<ReviewSent> &sent() const { return sent_; }
     // Each channel's name: a recording's heading, else "Value N".
     const std::array<QString, kSlotCount> &channelNames() const { return channelNames_; }
     // The wall clock at the recording's position 0 (its time column less its seconds column);
@@ -206,6 +218,7 @@ private:
     QString notice_;
     ReviewCounts counts_;
     std::vector<ReviewEvent> events_;
+    std::vector<ReviewSent> sent_;
     std::optional<QDateTime> wallStart_;
     std::array<QString, kSlotCount> channelNames_;
     std::uint64_t blockFrames_ = 64;

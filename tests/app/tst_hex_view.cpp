@@ -1,6 +1,7 @@
 // The traffic monitor's hex view on its own, on a history the test fills: every byte drawn as the
 // font draws its text, on the shades of a light window as they always were and readable on a dark
-// one, and its scroll bar drawn only when it shows something new.
+// one, its scroll bar drawn only when it shows something new, and, following the newest rows,
+// only the rows that changed drawn again.
 
 #include "app/hex_view.h"
 #include "support/frames.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -78,6 +80,8 @@ private Q_SLOTS:
     void aByteIsDrawnAsItsTextIsDrawnOnItsShade_data();
     void aByteIsDrawnAsItsTextIsDrawnOnItsShade();
     void theScrollBarIsDrawnOnlyWhenItShowsSomethingNew();
+    void followingTheNewestRowsDrawsOnlyTheRowsThatChanged_data();
+    void followingTheNewestRowsDrawsOnlyTheRowsThatChanged();
 };
 
 void TestHexView::aByteIsDrawnAsItsTextIsDrawnOnItsShade_data()
@@ -189,6 +193,66 @@ void TestHexView::theScrollBarIsDrawnOnlyWhenItShowsSomethingNew()
     QCoreApplication::processEvents();
     QVERIFY(bars.paints > 0);
     QCOMPARE(stage.view.topRow(), stage.history.beginRow());
+}
+
+void TestHexView::followingTheNewestRowsDrawsOnlyTheRowsThatChanged_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("then");
+    QTest::addColumn<bool>("sent");
+    const QByteArray frame = FrameBytes({1.5F, -2, 3, 4});
+    QTest::newRow("a frame's end comes") << frame.left(12) << frame.mid(12) + frame << false;
+    QTest::newRow("a frame cut short") << frame.left(12) << frame << false;
+    QTest::newRow("a frame is sent") << frame.left(12) << frame << true;
+    QTest::newRow("rows of dropped bytes") << QByteArray(40, 0x22) << QByteArray(9, 0x22) << false;
+    QTest::newRow("a frame too long for good")
+        << QByteArray("\xFD") + QByteArray(60, 0x22) << QByteArray(20, 0x22) + "\xFF" << false;
+}
+
+// Following the newest rows, the view moves what it has drawn up and draws only the rows that
+// changed: the new ones, those of a frame that was still waiting for its end, and the top row,
+// which tells its chunk's time. What is on screen then is exactly what a whole drawing shows.
+void TestHexView::followingTheNewestRowsDrawsOnlyTheRowsThatChanged()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, then);
+    QFETCH(bool, sent);
+    Stage stage;
+    stage.view.resize(900, 480);
+    stage.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage.view));
+    const LineTime at = LineClock::now();
+    for (int i = 0; i < 40; ++i)
+        stage.history.addReceived(FrameBytes({float(i), 2, 3, 4, 5, 6, 7, 8, 9}), at);
+    QVERIFY(stage.view.refresh());
+    QCoreApplication::processEvents();
+    QWidget *viewport = stage.view.viewport();
+    PaintCounter paints(viewport);
+    const auto onScreen = [&stage] {
+        return stage.view.screen()->grabWindow(stage.view.winId());
+    };
+    const auto area = [](const QRegion &region) {
+        int sum = 0;
+        for (const QRect &rect : region)
+            sum += rect.width() * rect.height();
+        return sum;
+    };
+    for (const QByteArray &bytes : {first, then}) {
+        paints.reset();
+        if (sent && &bytes == &then)
+            stage.history.addSent(bytes, at);
+        else
+            stage.history.addReceived(bytes, at);
+        QVERIFY(stage.view.refresh());
+        QCoreApplication::processEvents();
+        QVERIFY(stage.view.followingNewest());
+        QVERIFY(paints.paints > 0);
+        QVERIFY2(area(paints.painted) * 2 < viewport->width() * viewport->height(),
+                 qPrintable(QStringLiteral("%1 of %2 rows drawn")
+                                .arg(paints.painted.boundingRect().height())
+                                .arg(viewport->height())));
+        QVERIFY(SameImage(onScreen(), stage.view.grab()));
+    }
 }
 
 QTEST_MAIN(TestHexView)

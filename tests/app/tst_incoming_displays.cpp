@@ -1,10 +1,12 @@
 // The incoming displays on their own: one text size for all ten, never a cut value, a size that
 // holds while values of different widths come and go, digits of equal width, and value texts
-// drawn exactly as a label draws them, and read by a screen reader at a bounded rate.
+// drawn exactly as a label draws them, read by a screen reader at a bounded rate, and repainted
+// only where a text changed.
 
 #include "app/fixed_layout.h"
 #include "app/incoming_displays.h"
 #include "app/value_display.h"
+#include "support/window_probes.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -18,6 +20,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace sdx;
 
@@ -102,6 +105,7 @@ private Q_SLOTS:
     void aValueIsDrawnExactlyAsALabelDrawsIt_data();
     void aValueIsDrawnExactlyAsALabelDrawsIt();
     void aScreenReaderHearsEachValueWithItsNameAFewTimesASecond();
+    void aRefreshRepaintsTheChangedDisplaysAloneInOnePass();
 };
 
 void TestIncomingDisplays::everyValueShowsWholeInOneSharedSize_data()
@@ -303,6 +307,49 @@ void TestIncomingDisplays::aScreenReaderHearsEachValueWithItsNameAFewTimesASecon
              qPrintable(QString::number(changes)));
     QCOMPARE(count(panel.displays[1]), 1);
     QCOMPARE(count(panel.displays[2]), 0);
+}
+
+// A refresh repaints the displays whose text changed, each its contents alone (not its frame,
+// nor the box beneath it), all of them in one pass of the window; a frame that changes no text
+// repaints nothing.
+void TestIncomingDisplays::aRefreshRepaintsTheChangedDisplaysAloneInOnePass()
+{
+    Panel panel;
+    QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+    panel.receive({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    QCoreApplication::processEvents();
+    std::vector<std::unique_ptr<test::PaintCounter>> displays;
+    for (ValueDisplay *display : panel.displays)
+        displays.push_back(std::make_unique<test::PaintCounter>(display));
+    test::PaintCounter window(&panel.window);
+    const auto deliver = [&panel](const QList<float> &values) {
+        Frame frame;
+        for (float value : values)
+            frame.append(value);
+        panel.incoming->framesReceived({std::span<const Frame>(&frame, 1), LineClock::now()});
+    };
+
+    deliver({1, 2, 30, 4, 5, 6, 7, 80, 9, 10});
+    QTRY_COMPARE(panel.displays[7]->text(), QString("80"));
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const bool changed = i == 2 || i == 7;
+        QCOMPARE(displays[i]->paints, changed ? 1 : 0);
+        if (changed)
+            QVERIFY(
+                panel.displays[i]->contentsRect().contains(displays[i]->painted.boundingRect()));
+    }
+    QCOMPARE(panel.displays[2]->text(), QString("30"));
+    QCOMPARE(window.passes, 1);
+
+    for (const auto &display : displays)
+        display->reset();
+    window.reset();
+    deliver({1, 2, 30, 4, 5, 6, 7, 80, 9, 10});
+    QTest::qWait(3 * (IncomingDisplays::kRefreshMs + IncomingDisplays::kFollowMs));
+    for (const auto &display : displays)
+        QCOMPARE(display->paints, 0);
+    QCOMPARE(window.passes, 0);
 }
 
 QTEST_MAIN(TestIncomingDisplays)

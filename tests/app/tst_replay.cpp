@@ -22,6 +22,7 @@
 #include "support/frame_tap.h"
 #include "support/waiting.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -316,6 +317,19 @@ void TestReplay::theBarIsUsedByKeyboardAndReadByAScreenReader()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
 
+    // No two controls of the review window answer the same Alt+letter.
+    QStringList letters;
+    const auto letterOf = [](const QString &text) {
+        const qsizetype at = QString(text).replace(QStringLiteral("&&"), QString()).indexOf(u'&');
+        return at >= 0 && at + 1 < text.size() ? text.mid(at + 1, 1).toUpper() : QString();
+    };
+    for (const QAbstractButton *button : window->findChildren<QAbstractButton *>())
+        letters.append(letterOf(button->text()));
+    for (const QLabel *label : window->findChildren<QLabel *>())
+        letters.append(label->buddy() ? letterOf(label->text()) : QString());
+    letters.removeAll(QString());
+    QCOMPARE(QSet<QString>(letters.begin(), letters.end()).size(), letters.size());
+
     QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
     QCOMPARE(QApplication::focusWidget(), bar->speedBox());
     QTest::keyClick(bar->speedBox(), Qt::Key_Down);
@@ -340,7 +354,7 @@ void TestReplay::theBarIsUsedByKeyboardAndReadByAScreenReader()
              "Replay paused: " + position);
 
     // The slider seeks: End goes to the last frame.
-    QTest::keyClick(window, Qt::Key_O, Qt::AltModifier);
+    QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
     QCOMPARE(QApplication::focusWidget(), bar->positionSlider());
     QTest::keyClick(bar->positionSlider(), Qt::Key_End);
     QCOMPARE(bar->feed().run().frame(), std::uint64_t(2));

@@ -2,9 +2,14 @@
 // window on a recording with its statistics of the frames in view as the zoom and the pan change
 // them, copied as text, and a file that cannot be reviewed.
 
+#include "app/channel_legend_item.h"
+#include "app/plot_canvas.h"
+#include "app/plot_colours.h"
 #include "app/plot_library.h"
 #include "app/plot_preference.h"
+#include "app/plot_view_tools.h"
 #include "app/prompts.h"
+#include "app/range_statistics_table.h"
 #include "app/review_command.h"
 #include "app/review_window.h"
 #include "app/time_axis.h"
@@ -23,11 +28,15 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
 
 using namespace sdx;
 using namespace sdx::test;
@@ -43,6 +52,7 @@ private Q_SLOTS:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
         QSettings().clear();
         prompts_ = ScriptedPrompts();
+        sentEvery_ = 0;
         host_ = std::make_unique<FakeHost>(PortTable());
         command_ = std::make_unique<ReviewCommand>(*host_, &prompts_);
     }
@@ -58,6 +68,11 @@ private Q_SLOTS:
     void theCommandOpensAWindowTitledWithTheFile();
     void theStatisticsFollowTheView();
     void aFileThatCannotBeReviewedGetsAMessage();
+    void theLegendHidesAChannelAndTheStatisticsFollow();
+    void aBoxZoomGoesBackAndResetsToTheWholeFile();
+    void aSmallChannelStaysReadableOnTheRightAxis();
+    void theSentValuesAreCurvesOfTheirOwnHiddenAtFirst();
+    void aDarkPaletteGivesTheLivePlotsDarkPicture();
     void exportDataWritesEveryFrameInViewAsTheFileHasIt();
     void theClockAxisReadsTheRecordingsTimes();
     void aLogHasNoClockAndSaysWhy();
@@ -65,6 +80,12 @@ private Q_SLOTS:
 private:
     // Channel 1 counts up from 0, channel 2 is 5 throughout; a mark after frame 500.
     QString recording(int frames)
+    {
+        return recording(frames, [](int i) { return std::array<float, 2>{float(i), 5}; });
+    }
+
+    // A frame a millisecond.
+    QString recording(int frames, const std::function<std::array<float, 2>(int)> &valuesOf)
     {
         // On a whole millisecond, so that the file's times tell its position 0 exactly.
         const RecordStart start{LineTime{},
@@ -75,7 +96,11 @@ private:
             const LineTime at = start.line + std::chrono::milliseconds(i);
             if (i == 500)
                 rows.appendMark(out, QStringLiteral("valve"), at);
-            const std::array<float, 2> values{float(i), 5};
+            if (sentEvery_ > 0 && i % sentEvery_ == 0) {
+                const std::array<float, 1> setpoint{float(20 + i / sentEvery_)};
+                rows.appendFrame(out, Direction::Sent, setpoint, at);
+            }
+            const std::array<float, 2> values = valuesOf(i);
             rows.appendFrame(out, Direction::Received, values, at);
         }
         const QString path = dir_.filePath(QStringLiteral("run.csv"));
@@ -95,6 +120,8 @@ private:
     }
 
     QTemporaryDir dir_;
+    // A recording sends a setpoint every this many frames: 20, 21, ...
+    int sentEvery_ = 0;
     ScriptedPrompts prompts_;
     std::unique_ptr<FakeHost> host_;
     std::unique_ptr<ReviewCommand> command_;
@@ -163,6 +190,156 @@ void TestReviewWindow::aFileThatCannotBeReviewedGetsAMessage()
     QCOMPARE(prompts_.messages.size(), 1);
     QCOMPARE(prompts_.messages[0].text, QString("Error: Cannot review this file."));
     QCOMPARE(prompts_.messages[0].detail, path + ": not a regular file (a named pipe)");
+}
+
+void TestReviewWindow::theLegendHidesAChannelAndTheStatisticsFollow()
+{
+    ReviewWindow *window = command_->open(recording(1000));
+    QVERIFY(window);
+    QCOMPARE(window->statisticsTable()->table()->rowCount(), 2);
+    ChannelLegendItem *second = window->legendItem(1);
+    QVERIFY(second && !window->legendItem(2));
+    QCOMPARE(second->plottable()->pen().color(), window->plot()->graph(1)->pen().color());
+
+    QTest::mouseClick(window->plot(), Qt::LeftButton, {}, second->outerRect().center());
+    QVERIFY(!window->channelShown(1));
+    QVERIFY(!second->shown());
+    QVERIFY(window->plot()->graph(1)->data()->isEmpty());
+    QCOMPARE(window->statisticsTable()->table()->rowCount(), 1);
+    QCOMPARE(row(*window, 0)[0], QString("Value 1"));
+
+    // The Channels menu does the same from the keyboard.
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("channelsMenu"));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 2);
+    QVERIFY(!menu->actions()[1]->isChecked());
+    menu->actions()[1]->trigger();
+    QVERIFY(window->channelShown(1) && second->shown());
+    QCOMPARE(window->statisticsTable()->table()->rowCount(), 2);
+}
+
+void TestReviewWindow::aBoxZoomGoesBackAndResetsToTheWholeFile()
+{
+    ReviewWindow *window = command_->open(recording(1000));
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCustomPlot *plot = window->plot();
+    const QRect area = plot->axisRect()->rect();
+    const QRect box(area.left() + area.width() / 5, area.top() + area.height() / 4,
+                    area.width() / 5, area.height() / 2);
+    const Result<std::uint64_t> first
+        = window->file().frameAt(plot->xAxis->pixelToCoord(box.left()));
+    const Result<std::uint64_t> end
+        = window->file().frameAt(std::nextafter(plot->xAxis->pixelToCoord(box.right()), 1e300));
+    QVERIFY(first && end);
+    const QCPRange values(plot->yAxis->pixelToCoord(box.bottom()),
+                          plot->yAxis->pixelToCoord(box.top()));
+
+    QTest::mousePress(plot, Qt::LeftButton, Qt::ControlModifier, box.topLeft());
+    QTest::mouseMove(plot, box.center());
+    QTest::mouseMove(plot, box.bottomRight());
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::ControlModifier, box.bottomRight());
+    QCOMPARE(window->viewFirst(), *first);
+    QCOMPARE(window->viewEnd(), *end);
+    QVERIFY(std::abs(plot->yAxis->range().lower - values.lower) < 1e-9 * values.size());
+    QVERIFY(std::abs(plot->yAxis->range().upper - values.upper) < 1e-9 * values.size());
+    QCOMPARE(row(*window, 0).mid(1, 1),
+             QStringList({QLocale().toString(qulonglong(*end - *first))}));
+
+    // The values zoom alone; the frames in view stay.
+    QTest::keyClick(plot, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(plot->yAxis->range().size(), values.size() * PlotViewTools::kValueZoom);
+    QCOMPARE(window->viewFirst(), *first);
+
+    QTest::keyClick(plot, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(plot->yAxis->range().size(), values.size());
+    QTest::keyClick(plot, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(window->viewFirst(), 0u);
+    QCOMPARE(window->viewEnd(), 1000u);
+    const QCPRange whole = plot->yAxis->range();
+    QVERIFY(whole.contains(0) && whole.contains(999) && whole.size() < 1100);
+
+    // Reset Zoom frees the values again; Back undoes it.
+    QTest::keyClick(plot, Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(plot, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    const QCPRange zoomed = plot->yAxis->range();
+    QTest::keyClick(plot, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(window->viewFirst(), 0u);
+    QCOMPARE(plot->yAxis->range(), whole);
+    QTest::keyClick(plot, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(window->viewFirst(), 250u);
+    QCOMPARE(plot->yAxis->range(), zoomed);
+}
+
+// A setpoint of 25 beside a channel of ±1: on the left axis together, then the setpoint on the
+// right one.
+void TestReviewWindow::aSmallChannelStaysReadableOnTheRightAxis()
+{
+    ReviewWindow *window = command_->open(recording(200, [](int i) {
+        return std::array<float, 2>{i % 2 ? 1.0F : -1.0F, 25};
+    }));
+    QVERIFY(window);
+    QCustomPlot *plot = window->plot();
+    const auto extent = [plot]() {
+        const QCPAxis *axis = plot->graph(0)->valueAxis();
+        return std::abs(axis->coordToPixel(1) - axis->coordToPixel(-1))
+               / double(plot->axisRect()->height());
+    };
+    QVERIFY(extent() < 0.1);
+    window->viewTools()->setOnRightAxis(1, true);
+    QCOMPARE(plot->graph(1)->valueAxis(), plot->yAxis2);
+    QVERIFY(plot->yAxis2->visible() && plot->yAxis2->range().contains(25));
+    QVERIFY2(extent() > 0.8, qPrintable(QString::number(extent())));
+}
+
+void TestReviewWindow::theSentValuesAreCurvesOfTheirOwnHiddenAtFirst()
+{
+    sentEvery_ = 100;
+    ReviewWindow *window = command_->open(recording(1000));
+    QVERIFY(window);
+    QCustomPlot *plot = window->plot();
+    QVERIFY(window->sentLegendItem(0) && !window->sentLegendItem(1));
+    QCOMPARE(plot->graph(int(kSlotCount))->name(), QString("Sent: Value 1"));
+    QVERIFY(!window->sentShown(0) && !window->sentLegendItem(0)->shown());
+    QVERIFY(plot->graph(int(kSlotCount))->data()->isEmpty());
+
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("channelsMenu"));
+    QCOMPARE(menu->actions().size(), 3);
+    menu->actions()[2]->trigger();
+    QVERIFY(window->sentShown(0));
+    // Each value held until the next: a step at every frame sent, at its time.
+    const auto steps = [plot] {
+        QList<std::pair<double, double>> points;
+        for (const QCPGraphData &point : *plot->graph(int(kSlotCount))->data())
+            points.append({std::round(point.key * 1000), point.value});
+        return points;
+    };
+    QList<std::pair<double, double>> expected{{0, 20}};
+    for (int i = 1; i < 10; ++i)
+        expected.append({{i * 100.0, 19.0 + i}, {i * 100.0, 20.0 + i}});
+    QCOMPARE(steps(), expected);
+
+    // Zoomed in, the curve starts with the value sent before the view.
+    window->setView(450, 550);
+    QCOMPARE(steps(), (QList<std::pair<double, double>>{{400, 24}, {500, 24}, {500, 25}}));
+}
+
+void TestReviewWindow::aDarkPaletteGivesTheLivePlotsDarkPicture()
+{
+    ReviewWindow *window = command_->open(recording(100));
+    QVERIFY(window);
+    QPalette dark = window->palette();
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    window->setPalette(dark);
+    const PlotColours colours = PlotColoursOf(dark);
+    QCOMPARE(window->plot()->backgroundColour(), colours.background);
+    QCOMPARE(window->plot()->xAxis->tickLabelColor(), colours.text);
+    for (std::size_t k = 0; k < 2; ++k)
+        QCOMPARE(window->plot()->graph(int(k))->pen().color(), colours.curves[k]);
+    QVERIFY(ContrastRatio(colours.curves[0], colours.background) >= kCurveContrast);
 }
 
 // The frames in view read back from the file, not the drawing's columns: their rows as the

@@ -5,6 +5,7 @@
 #include "app/status_bar.h"
 #include "support/collect_fixture.h"
 #include "support/waiting.h"
+#include "support/window_probes.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void largeCountsAreShownInThousandsAndMillions();
     void staysReadableWhileTheWindowIsLocked();
     void anotherPartAddsAFieldOfItsOwn();
+    void aChangedFieldIsRepaintedAloneAndLaidOutOnlyForAnotherSize();
     void asksItsProvidersAFewTimesASecond();
     void aScreenReaderReadsEveryFieldAndHearsChangesAFewTimesASecond();
     void restsWhileNothingChangesAndWakesForTheLine();
@@ -161,6 +163,32 @@ void TestStatusBar::anotherPartAddsAFieldOfItsOwn()
     QVERIFY(bar()->fieldWidget(QStringLiteral("asked"))->x()
             > bar()->fieldWidget(QStringLiteral("port"))->x());
     QCOMPARE(bar()->field(QStringLiteral("none")), StatusField());
+}
+
+// A count that goes on in digits of one width keeps its field's size: the field is repainted
+// alone, and nothing is laid out again; a text that needs more room is.
+void TestStatusBar::aChangedFieldIsRepaintedAloneAndLaidOutOnlyForAnotherSize()
+{
+    bar()->addField(QStringLiteral("told"), 1, StatusBar::Side::Right);
+    bar()->setField(QStringLiteral("told"), {QStringLiteral("1234 frames")});
+    QWidget *told = bar()->fieldWidget(QStringLiteral("told"));
+    QTRY_VERIFY(told->isVisible() && told->width() > 0);
+    QTest::qWait(100);
+    PaintCounter field(told);
+    PaintCounter port(bar()->fieldWidget(QStringLiteral("port")));
+    PaintCounter line(told->parentWidget());
+
+    bar()->setField(QStringLiteral("told"), {QStringLiteral("4321 frames")});
+    QCoreApplication::processEvents();
+    QCOMPARE(field.paints, 1);
+    QCOMPARE(port.paints, 0);
+    QCOMPARE(line.layouts, 0);
+    QCOMPARE(line.paints, 0);
+
+    const int width = told->width();
+    bar()->setField(QStringLiteral("told"), {QStringLiteral("1,234,567 frames")});
+    QTRY_VERIFY(told->width() > width);
+    QVERIFY(line.layouts > 0);
 }
 
 void TestStatusBar::asksItsProvidersAFewTimesASecond()

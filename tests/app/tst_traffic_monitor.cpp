@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void copiesTheSelectionAsHexTextAndClearLetsGo();
     void drawsOnlyWhileShownAndAtMostAtScreenRate();
     void restsWhileTheLineIsQuietAndWakesForNewBytes();
+    void countersThatKeepTheirWidthLayNothingOutAgain();
     void capturesEveryReceivedByteExactly();
     void aCaptureThatCannotBeWrittenStopsWithAMessage();
 
@@ -314,6 +316,29 @@ void TestTrafficMonitor::restsWhileTheLineIsQuietAndWakesForNewBytes()
     QCOMPARE(window()->counterText(QStringLiteral("bytesPerSecond")), QString("40 bytes/s"));
     QTRY_COMPARE(window()->counterText(QStringLiteral("bytesPerSecond")), QString("0 bytes/s"));
     QTRY_VERIFY_WITH_TIMEOUT(!window()->awake(), 2 * TrafficMonitorWindow::kStillAfterMs);
+}
+
+// Counts going on in digits of one width are shown without laying out the window again; a text
+// that needs more room gets it.
+void TestTrafficMonitor::countersThatKeepTheirWidthLayNothingOutAgain()
+{
+    const auto bytes = [](int count) {
+        return QLocale().toString(count) + QStringLiteral(" bytes");
+    };
+    form_->receivedStream().feed(QByteArray(1000, 0x33));
+    QTRY_COMPARE(window()->counterText(QStringLiteral("receivedBytes")), bytes(1000));
+    QTest::qWait(2 * TrafficMonitorWindow::kCountersRefreshMs);
+    QLabel *received = window()->counterLabel(QStringLiteral("receivedBytes"));
+    PaintCounter box(received->parentWidget());
+    form_->receivedStream().feed(QByteArray(1, 0x33));
+    QTRY_COMPARE(window()->counterText(QStringLiteral("receivedBytes")), bytes(1001));
+    QCoreApplication::processEvents();
+    QCOMPARE(box.layouts, 0);
+
+    form_->receivedStream().feed(QByteArray(1'000'000, 0x33));
+    QTRY_COMPARE(window()->counterText(QStringLiteral("receivedBytes")), bytes(1'001'001));
+    QVERIFY(box.layouts > 0);
+    QCOMPARE(received->width(), received->sizeHint().width());
 }
 
 void TestTrafficMonitor::capturesEveryReceivedByteExactly()

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the windows show, as the tests look at it: the texts of the displays, whether two pictures
-// are the same, how often a widget is painted, the progress dialog of a collection run while it
-// is shown, and the windows open besides the main one.
+// are the same, how often a widget is painted and where, the progress dialog of a collection run
+// while it is shown, and the windows open besides the main one.
 
 #include "app/collect_dialog.h"
 #include "app/form1.h"
@@ -11,7 +11,9 @@
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
 #include <QStringList>
 #include <QWidget>
 
@@ -31,17 +33,33 @@ inline bool SameImage(const QPixmap &a, const QPixmap &b)
            == b.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Counts the paints of a widget.
+// Counts the paints of a widget, and what they covered; on a window, also its paint passes (each
+// update request paints every widget due and flushes them together) and its layouts.
 class PaintCounter : public QObject {
 public:
     explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
     int paints = 0;
+    QRegion painted;
+    int passes = 0;
+    int layouts = 0;
+
+    void reset()
+    {
+        paints = passes = layouts = 0;
+        painted = QRegion();
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            painted += static_cast<QPaintEvent *>(event)->region();
+        } else if (event->type() == QEvent::UpdateRequest) {
+            ++passes;
+        } else if (event->type() == QEvent::LayoutRequest) {
+            ++layouts;
+        }
         return false;
     }
 };
