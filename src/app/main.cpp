@@ -18,6 +18,7 @@
 #include "app/review_exports.h"
 #include "app/review_opening.h"
 #include "app/review_window.h"
+#include "app/window_placement.h"
 #include "cli/commands.h"
 #include "core/regular_file.h"
 #include "core/system_reason.h"
@@ -155,6 +156,8 @@ int review(int argc, char *argv[])
         return fail(read->reason());
     auto *window = new ReviewWindow(std::move(read->value()));
     new ReviewExports(*window, nullptr);
+    const int border = window->fontMetrics().height() / 2;
+    KeepOnScreen(*window, QMargins(border, 2 * window->fontMetrics().height(), border, border));
     window->show();
     return QApplication::exec();
 }

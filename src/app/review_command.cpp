@@ -1,15 +1,19 @@
 #include "review_command.h"
 
+#include "window_placement.h"
+
 #include "prompts.h"
 #include "replay_bar.h"
 #include "review_exports.h"
 #include "review_opening.h"
 #include "review_window.h"
 #include "window_host.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -92,6 +96,12 @@ ReviewWindow *ReviewCommand::open(const QString &path)
     host_.shareViewCommands(window);
     windows_.erase(std::remove(windows_.begin(), windows_.end(), nullptr), windows_.end());
     windows_.emplace_back(window);
+    // Beside the main window and inside the screen, as the plot and the monitor open, and never
+    // so narrow that a toolbar folds its controls away (the replay's speed and position).
+    int toolBars = 0;
+    for (const QToolBar *bar : window->findChildren<QToolBar *>())
+        toolBars = std::max(toolBars, bar->sizeHint().width());
+    PlaceBeside(*window, *host_.mainWindow(), QSize(toolBars, 0));
     window->show();
     return window;
 }

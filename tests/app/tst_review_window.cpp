@@ -132,6 +132,12 @@ void TestReviewWindow::theCommandOpensAWindowTitledWithTheFile()
     QCOMPARE(host_->commands.size(), 1u);
     QCOMPARE(host_->commands[0].first->text(), QString("Re&view Recording..."));
     QCOMPARE(host_->commands[0].second, WindowHost::ViewGroup::Recordings);
+    // The main window at the screen's bottom right: the review opens beside it, on the screen.
+    QWidget &main = *host_->mainWindow();
+    main.resize(300, 200);
+    main.move(main.screen()->availableGeometry().bottomRight() - QPoint(320, 220));
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
     prompts_.fileAnswers.append(recording(1000));
     command_->action()->trigger();
     QCOMPARE(prompts_.files.size(), 1);
@@ -145,8 +151,9 @@ void TestReviewWindow::theCommandOpensAWindowTitledWithTheFile()
     QVERIFY(status);
     QCOMPARE(status->text(), QString("1,000 frames, 0 unusable, 0 sent, 1 marks and line events"));
     QCOMPARE(status->accessibleName(), status->text());
-    QVERIFY(window.width() <= window.screen()->availableGeometry().width());
-    QVERIFY(window.height() <= window.screen()->availableGeometry().height());
+    QVERIFY2(window.screen()->availableGeometry().contains(window.frameGeometry()),
+             qPrintable(QDebug::toString(window.frameGeometry())));
+    QVERIFY(!window.frameGeometry().intersects(main.frameGeometry()));
 }
 
 void TestReviewWindow::theStatisticsFollowTheView()
