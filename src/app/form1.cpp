@@ -136,6 +136,10 @@ void Form1::wire()
     // The displays show what is shown: the line, or a replay while one runs.
     shown_.addListener(displays_, ReceivedStream::Frames::Unclaimed);
     AnnounceReplays(shown_, *this, *statusBar_);
+    connect(&shown_, &ShownLine::changed, this, [this] {
+        if (!shown_.replaying())
+            displays_->showCaptionsFrom(shown_.liveSlots());
+    });
 }
 
 void Form1::nameChanged(std::size_t index)

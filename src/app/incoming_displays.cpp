@@ -22,6 +22,20 @@ IncomingDisplays::IncomingDisplays(const std::array<ValueDisplay *, kSlotCount> 
     growBack_.setSingleShot(true);
     growBack_.setInterval(growBackMs);
     connect(&growBack_, &QTimer::timeout, this, &IncomingDisplays::growBack);
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        captions_[i] = displays_[i]->text();
+}
+
+void IncomingDisplays::showCaptionsFrom(std::size_t first)
+{
+    for (std::size_t i = first; i < kSlotCount; ++i) {
+        pending_.reset(i);
+        if (!showsValue_.test(i))
+            continue;
+        showsValue_.reset(i);
+        displays_[i]->showCaption(captions_[i], font_);
+        spoken_.changed(displays_[i]);
+    }
 }
 
 void IncomingDisplays::framesReceived(const FrameBatch &batch)

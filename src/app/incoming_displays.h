@@ -50,6 +50,10 @@ public:
     // Unusable frames (no values) change nothing.
     void framesReceived(const FrameBatch &batch) override;
 
+    // The displays from slot first on show their captions again, as before any value came (after
+    // a replay, where the line has brought none).
+    void showCaptionsFrom(std::size_t first);
+
     // Whether some value waits for the next tick.
     bool pending() const { return pending_.any(); }
     const SpokenChanges &spokenChanges() const { return spoken_; }
@@ -68,6 +72,7 @@ private:
               std::bitset<kSlotCount> which);
 
     std::array<ValueDisplay *, kSlotCount> displays_;
+    std::array<QString, kSlotCount> captions_;
     std::array<float, kSlotCount> latest_{};
     std::bitset<kSlotCount> pending_;
     // Which displays show a value; the others still show their caption.

@@ -72,6 +72,9 @@ public:
     const ReceivedStream &received() const;
     const SentFrames &sent() const;
     bool replaying() const { return replay_ != nullptr; }
+    // How many slots the line's own frames have reached so far: the displays beyond them showed
+    // no live value before the replay and show their captions again after it.
+    std::size_t liveSlots() const { return latest_.size(); }
     const ReplaySource *replay() const { return replay_; }
 
     // The views show the replay from now on; one shown before is replaced.

@@ -131,6 +131,15 @@ void ValueDisplay::showText(const QString &text, const ValueGlyphs &glyphs)
     setText(text);
 }
 
+void ValueDisplay::showCaption(const QString &caption, const QFont &font)
+{
+    if (this->font() != font)
+        setFont(font);
+    showsValue_ = false;
+    drawRun_ = false;
+    setText(caption);
+}
+
 // One pixel to spare for the edge of the last glyph.
 qreal ValueDisplay::room(const ValueGlyphs &glyphs) const
 {

@@ -69,6 +69,8 @@ public:
 
     // Shows text in the glyphs' font.
     void showText(const QString &text, const ValueGlyphs &glyphs);
+    // Shows its caption again, as a label in the font it started with, and no value.
+    void showCaption(const QString &caption, const QFont &font);
     // The width a text can take in the glyphs' font without being cut.
     qreal room(const ValueGlyphs &glyphs) const;
 

@@ -290,6 +290,9 @@ void TestReplay::liveFramesDuringAReplayGoToTheRecordingAndNotToTheViews()
 
 void TestReplay::oneReplayAtATimeAndClosingItsWindowStopsIt()
 {
+    const QString caption = form_->lblIn(0)->text();
+    const QString spoken
+        = QAccessible::queryAccessibleInterface(form_->lblIn(0))->text(QAccessible::Name);
     ReplayBar *first = replayOf(slowRecording("first.csv", 3));
     ReplayBar *second = replayOf(slowRecording("second.csv", 3));
     QVERIFY(first && second);
@@ -300,17 +303,24 @@ void TestReplay::oneReplayAtATimeAndClosingItsWindowStopsIt()
     QCOMPARE(first->feed().run().state(), ReplayRun::State::Stopped);
     QVERIFY2(first->text().startsWith("Stopped: another replay began"), qPrintable(first->text()));
     QCOMPARE(second->feed().run().state(), ReplayRun::State::Playing);
+    QTRY_COMPARE(form_->lblIn(0)->text(), QString("1001"));
 
     second->window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!form_->shownLine().replaying());
     QVERIFY(!form_->windowTitle().contains("Replay"));
     QCOMPARE(replayField(), QString());
+    // The line brought no frame: the displays show what they showed before, not the replay's
+    // last values as if they were the line's.
+    QCOMPARE(form_->lblIn(0)->text(), caption);
+    QCOMPARE(QAccessible::queryAccessibleInterface(form_->lblIn(0))->text(QAccessible::Name),
+             spoken);
     QCOMPARE(review().windows().size(), std::size_t(1));
 }
 
 void TestReplay::theBarIsUsedByKeyboardAndReadByAScreenReader()
 {
+    const QString caption = form_->lblIn(0)->text();
     ReplayBar *bar = replayOf(slowRecording("keys.csv", 3));
     QVERIFY(bar);
     QWidget *window = bar->window();
@@ -359,9 +369,16 @@ void TestReplay::theBarIsUsedByKeyboardAndReadByAScreenReader()
     QTest::keyClick(bar->positionSlider(), Qt::Key_End);
     QCOMPARE(bar->feed().run().frame(), std::uint64_t(2));
     QCOMPARE(bar->positionSlider()->accessibleDescription(), QString("60.0 s of 60.0 s"));
+    float shown = 0;
+    FrameTap tap([&shown](const Frame &frame) { shown = frame.values()[0]; });
+    form_->shownLine().addListener(&tap);
     QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
-    QTRY_COMPARE(form_->lblIn(0)->text(), QString("1002"));
+    QTRY_COMPARE(shown, 1002.0F);
     QTRY_COMPARE(bar->feed().run().state(), ReplayRun::State::Ended);
+    form_->shownLine().removeListener(&tap);
+    // Ended, the displays are the line's again, and it brought nothing.
+    QVERIFY(!form_->windowTitle().contains("Replay"));
+    QCOMPARE(form_->lblIn(0)->text(), caption);
 
     QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
     QTRY_COMPARE(bar->feed().run().state(), ReplayRun::State::Playing);
