@@ -27,11 +27,18 @@ ReviewExports::ReviewExports(ReviewWindow &window, Prompts *prompts)
     data->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     data->setToolTip(QStringLiteral("Save every frame in view as CSV, with its times (Ctrl+E)"));
     connect(data, &QAction::triggered, this, &ReviewExports::exportData);
-    QAction *picture = bar->addAction(QStringLiteral("Export P&icture..."));
+    QAction *picture = bar->addAction(QStringLiteral("Export Pict&ure..."));
     picture->setObjectName(QStringLiteral("exportPictureAction"));
     picture->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     picture->setToolTip(QStringLiteral("Save the picture as PNG, SVG or PDF (Ctrl+Shift+E)"));
     connect(picture, &QAction::triggered, this, &ReviewExports::exportPicture);
+    // As the toolbar's other buttons: reached with Tab, showing and answering their Alt key (I is
+    // Zoom In's here).
+    for (QAction *action : {data, picture}) {
+        action->setIconText(action->text());
+        if (QWidget *button = bar->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+    }
 }
 
 ReviewExports::~ReviewExports() = default;
