@@ -55,6 +55,11 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
     buildPlot();
     buildViewTools();
     splitter->addWidget(plot_);
+    // The legend would hold the plot, and so the window, at the height of every entry: on a small
+    // screen (or at twice the scale) that is more than the screen has. The window fits it instead,
+    // and the legend makes do with the plot's height.
+    plot_->setMinimumSize(plot_->fontMetrics().averageCharWidth() * 30,
+                          plot_->fontMetrics().height() * 8);
     statistics_ = new RangeStatisticsTable(QStringLiteral("Statistics of the frames in view"));
     splitter->addWidget(statistics_);
     splitter->setStretchFactor(0, 3);
@@ -73,7 +78,7 @@ ReviewWindow::ReviewWindow(ReviewFile file, QWidget *parent)
     const QRect screen
         = (parent && parent->screen() ? parent->screen() : QApplication::primaryScreen())
               ->availableGeometry();
-    resize(std::min(960, screen.width() * 4 / 5), std::min(680, screen.height() * 4 / 5));
+    resize(std::min(960, screen.width() * 4 / 5), std::min(680, screen.height() * 9 / 10));
     // Most of the height to the plot, whatever the table and the legend would take.
     splitter->setSizes({height() * 3 / 4, height() / 4});
     draw();
