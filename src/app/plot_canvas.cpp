@@ -49,4 +49,35 @@ void PlotCanvas::setBackgroundColour(const QColor &colour)
         buffer->setInvalidated();
 }
 
+void PlotCanvas::applyColours(const PlotColours &colours)
+{
+    setBackgroundColour(colours.background);
+    for (QCPAxis *axis : {xAxis, yAxis, yAxis2}) {
+        const QPen pen(colours.text, 0);
+        axis->setBasePen(pen);
+        axis->setTickPen(pen);
+        axis->setSubTickPen(pen);
+        axis->setTickLabelColor(colours.text);
+        axis->setLabelColor(colours.text);
+        axis->grid()->setPen(QPen(colours.grid, 0, Qt::DotLine));
+        axis->grid()->setZeroLinePen(QPen(colours.grid, 0));
+    }
+    legend->setTextColor(colours.text);
+}
+
+void PlotCanvas::putLegendBeside()
+{
+    axisRect()->insetLayout()->take(legend);
+    auto *side = new QCPLayoutGrid;
+    plotLayout()->addElement(0, 1, side);
+    plotLayout()->setColumnStretchFactor(1, 0.001);
+    side->addElement(0, 0, legend);
+    side->addElement(1, 0, new QCPLayoutElement(this));
+    side->setRowStretchFactor(0, 0.001);
+    side->setMargins(QMargins(0, 0, 6, 0));
+    legend->setBorderPen(Qt::NoPen);
+    legend->setBrush(Qt::NoBrush);
+    legend->setIconSize(24, 12);
+}
+
 } // namespace sdx

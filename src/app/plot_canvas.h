@@ -13,6 +13,7 @@
 // channel's name and the value it shows.
 
 #include "accessible_views.h"
+#include "plot_colours.h"
 #include "plot_library.h"
 
 namespace sdx {
@@ -26,6 +27,11 @@ public:
     // What the buffer is cleared to: the background of every picture drawn on screen.
     void setBackgroundColour(const QColor &colour);
     QColor backgroundColour() const { return background_; }
+    // The palette's background under the picture and its text colour on the axes, both value
+    // axes, their labels and grids, and the legend's text.
+    void applyColours(const PlotColours &colours);
+    // The legend moved out of the picture to its right, at the top, without frame or fill.
+    void putLegendBeside();
 
     void setSpokenLegend(const QString &legend) { spokenLegend_ = legend; }
     QAccessible::Role spokenRole() const override { return QAccessible::Chart; }

@@ -197,19 +197,8 @@ void PlotWindow::buildPlot()
     }
 
     // The legend beside the plot, at its top, rather than over the lines.
-    QCPLegend *legend = plot_->legend;
-    plot_->axisRect()->insetLayout()->take(legend);
-    auto *side = new QCPLayoutGrid;
-    plot_->plotLayout()->addElement(0, 1, side);
-    plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
-    side->addElement(0, 0, legend);
-    side->addElement(1, 0, new QCPLayoutElement(plot_));
-    side->setRowStretchFactor(0, 0.001);
-    side->setMargins(QMargins(0, 0, 6, 0));
-    legend->setBorderPen(Qt::NoPen);
-    legend->setBrush(Qt::NoBrush);
-    legend->setIconSize(24, 12);
-    legend->setVisible(false);
+    static_cast<PlotCanvas *>(plot_)->putLegendBeside();
+    plot_->legend->setVisible(false);
 
     cursorLine_ = new QCPItemStraightLine(plot_);
     cursorLine_->setPen(QPen(Qt::gray, 1, Qt::DashLine));
@@ -231,18 +220,7 @@ void PlotWindow::buildPlot()
 void PlotWindow::applyColours()
 {
     const PlotColours colours = PlotColoursOf(palette());
-    static_cast<PlotCanvas *>(plot_)->setBackgroundColour(colours.background);
-    for (QCPAxis *axis : {plot_->xAxis, plot_->yAxis, plot_->yAxis2}) {
-        const QPen pen(colours.text, 0);
-        axis->setBasePen(pen);
-        axis->setTickPen(pen);
-        axis->setSubTickPen(pen);
-        axis->setTickLabelColor(colours.text);
-        axis->setLabelColor(colours.text);
-        axis->grid()->setPen(QPen(colours.grid, 0, Qt::DotLine));
-        axis->grid()->setZeroLinePen(QPen(colours.grid, 0));
-    }
-    plot_->legend->setTextColor(colours.text);
+    static_cast<PlotCanvas *>(plot_)->applyColours(colours);
     for (ChannelLegendItem *item : legendItems_) {
         if (item)
             item->setTextColor(colours.text);

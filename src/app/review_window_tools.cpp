@@ -128,17 +128,7 @@ void ReviewWindow::buildLegend()
     QCPLegend *legend = plot_->legend;
     // The graphs were made with entries of QCustomPlot's own.
     legend->clearItems();
-    plot_->axisRect()->insetLayout()->take(legend);
-    auto *side = new QCPLayoutGrid;
-    plot_->plotLayout()->addElement(0, 1, side);
-    plot_->plotLayout()->setColumnStretchFactor(1, 0.001);
-    side->addElement(0, 0, legend);
-    side->addElement(1, 0, new QCPLayoutElement(plot_));
-    side->setRowStretchFactor(0, 0.001);
-    side->setMargins(QMargins(0, 0, 6, 0));
-    legend->setBorderPen(Qt::NoPen);
-    legend->setBrush(Qt::NoBrush);
-    legend->setIconSize(24, 12);
+    plot_->putLegendBeside();
     const Result<RangeStatistics> whole = file_.statistics(0, file_.frames());
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         if (!whole || whole->channels[k].frames == 0)
@@ -244,18 +234,7 @@ void ReviewWindow::setSentShown(std::size_t slot, bool shown)
 void ReviewWindow::applyColours()
 {
     const PlotColours colours = PlotColoursOf(palette());
-    plot_->setBackgroundColour(colours.background);
-    for (QCPAxis *axis : {plot_->xAxis, plot_->yAxis, plot_->yAxis2}) {
-        const QPen pen(colours.text, 0);
-        axis->setBasePen(pen);
-        axis->setTickPen(pen);
-        axis->setSubTickPen(pen);
-        axis->setTickLabelColor(colours.text);
-        axis->setLabelColor(colours.text);
-        axis->grid()->setPen(QPen(colours.grid, 0, Qt::DotLine));
-        axis->grid()->setZeroLinePen(QPen(colours.grid, 0));
-    }
-    plot_->legend->setTextColor(colours.text);
+    plot_->applyColours(colours);
     for (std::size_t k = 0; k < kSlotCount; ++k) {
         plot_->graph(int(k))->setPen(QPen(colours.curves[k], 1.0));
         // In steps, one pixel wide: a wider or a dashed pen costs several times a whole file's
